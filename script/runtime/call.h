@@ -1,0 +1,55 @@
+// call.h — calls, returns, errors and coroutines.
+//
+// An error is a C++ exception of the private type ErrorTransfer, thrown only by
+// throw_error and caught only by protected_run. Native code in between runs no
+// clean-up, so every operation keeps its data consistent before it can raise.
+#pragma once
+
+#include "runtime/state.h"
+
+struct InputStream;
+
+// A protected run on the native stack; the thread's recovery field links them.
+struct RecoveryPoint {
+  RecoveryPoint *previous;
+  int status;  // 0 until an error arrives
+};
+
+struct ErrorTransfer {
+  int status;
+};
+
+using ProtectedBody = void (*)(lua_State *L, void *ud);
+
+[[noreturn]] void throw_error(lua_State *L, int status);
+int protected_run(lua_State *L, ProtectedBody body, void *ud);
+
+// Guarantees n free slots above the top.
+static inline void ensure_stack(lua_State *L, int n);
+void grow_stack(lua_State *L, int n);
+void reallocate_stack(lua_State *L, int new_size);
+void reallocate_call_records(lua_State *L, int new_size);
+// The next call record, growing the array (and raising "stack overflow") as needed.
+CallRecord *next_call_record(lua_State *L);
+
+enum PrecallResult { PRECALL_SCRIPT = 0, PRECALL_NATIVE_DONE = 1, PRECALL_YIELDED = 2 };
+PrecallResult precall(lua_State *L, ScriptValue *func, int expected_results);
+int postcall(lua_State *L, ScriptValue *first_result);
+// The call operation: depth limits, precall, execute, collector check.
+void call_function(lua_State *L, ScriptValue *func, int expected_results);
+int protected_call(lua_State *L, ProtectedBody body, void *ud, ptrdiff_t old_top, ptrdiff_t handler);
+// Places the error object of status at slot; the top becomes slot + 1.
+void set_error_object(lua_State *L, int status, ScriptValue *slot);
+// Runs the message handler (if any) on the message on top, then throws LUA_ERRRUN.
+[[noreturn]] void run_error_handler_and_throw(lua_State *L);
+int protected_compile(lua_State *L, InputStream *stream, const char *chunk_name);
+void call_hook(lua_State *L, int event, int line);
+
+static inline void ensure_stack(lua_State *L, int n) {
+  if ((reinterpret_cast<char *>(L->stack_last) - reinterpret_cast<char *>(L->top)) <=
+      static_cast<ptrdiff_t>(n) * static_cast<ptrdiff_t>(sizeof(ScriptValue)))
+    grow_stack(L, n);
+}
+
+// Pushes one value; the caller has ensured the room.
+static inline void push_value(lua_State *L, const ScriptValue *v) { *L->top++ = *v; }

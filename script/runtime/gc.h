@@ -1,0 +1,33 @@
+// gc.h — the incremental mark-and-sweep collector.
+#pragma once
+
+#include "runtime/state.h"
+
+// Runs a step when the allocated total has reached the threshold.
+void collector_check(lua_State *L);
+void collector_step(lua_State *L);
+void full_collection(lua_State *L);
+// Moves userdata needing __gc to the finalise list; all = also reachable ones.
+size_t separate_userdata(lua_State *L, bool all);
+void run_all_finalisers(lua_State *L);
+void free_all_objects(lua_State *L);
+// Links a new object at the head of the all-objects list with the current white.
+void link_object(lua_State *L, ObjectHeader *o, int tag);
+
+// Barriers keep "no black object points at a white one".
+void barrier_forward(lua_State *L, ObjectHeader *black, ObjectHeader *white);
+void barrier_back(lua_State *L, TableObject *black_table);
+
+static inline bool is_white(const ObjectHeader *o) { return (o->mark & MARK_WHITES) != 0; }
+static inline bool is_black(const ObjectHeader *o) { return (o->mark & MARK_BLACK) != 0; }
+
+// Store barriers for the common cases: v stored into object parent.
+static inline void barrier_value(lua_State *L, ObjectHeader *parent, const ScriptValue *v) {
+  if (is_collectable(v) && is_white(v->value.object) && is_black(parent)) barrier_forward(L, parent, v->value.object);
+}
+static inline void barrier_table(lua_State *L, TableObject *t, const ScriptValue *v) {
+  if (is_collectable(v) && is_white(v->value.object) && is_black(t)) barrier_back(L, t);
+}
+static inline void barrier_object(lua_State *L, ObjectHeader *parent, ObjectHeader *o) {
+  if (is_white(o) && is_black(parent)) barrier_forward(L, parent, o);
+}

@@ -1,0 +1,31 @@
+// table.h — tables: an array part for keys 1..n and a hash part of chained nodes.
+#pragma once
+
+#include "runtime/state.h"
+
+constexpr int MAX_TABLE_BITS = 26;
+
+extern TableNode dummy_node;  // shared, read-only in practice: never written
+
+TableObject *new_table(lua_State *L, int array_size, int hash_size);
+void free_table(lua_State *L, TableObject *t);
+
+// Lookups: the value slot, or &nil_object. Never allocate, never fail.
+const ScriptValue *table_get(TableObject *t, const ScriptValue *key);
+const ScriptValue *table_get_int(TableObject *t, int key);
+const ScriptValue *table_get_str(TableObject *t, StringObject *key);
+
+// The slot for key, created when absent (value nil). The caller stores the value
+// and applies the back barrier. table_set clears the absence cache and refuses nil
+// and NaN keys; the _int/_str forms skip both (keys that cannot be nil, NaN or events).
+ScriptValue *table_set(lua_State *L, TableObject *t, const ScriptValue *key);
+ScriptValue *table_set_int(lua_State *L, TableObject *t, int key);
+ScriptValue *table_set_str(lua_State *L, TableObject *t, StringObject *key);
+
+void table_resize_array(lua_State *L, TableObject *t, int array_size);
+// Writes the key after *key_slot and its value into key_slot[0..1]; 0 at the end.
+int table_next(lua_State *L, TableObject *t, ScriptValue *key_slot);
+int table_length(TableObject *t);
+
+static inline int table_node_count(const TableObject *t) { return 1 << t->log2_node_count; }
+static inline bool table_has_hash_part(const TableObject *t) { return t->nodes != &dummy_node; }
