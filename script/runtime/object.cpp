@@ -1,0 +1,174 @@
+// object.cpp — the small operations on values shared by the compiler, the virtual
+// machine and the host API: raw equality, number conversions, the size-hint byte,
+// floor of log2 and message formatting.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/call.h"
+#include "runtime/object.h"
+#include "runtime/state.h"
+#include "runtime/strings.h"
+#include "runtime/vm.h"
+
+const ScriptValue nil_object = {{nullptr}, LUA_TNIL};
+
+const char *const type_names[11] = {
+    "nil", "boolean", "userdata", "number", "string", "table",
+    "function", "userdata", "thread", "proto", "upval",
+};
+
+bool raw_equal(const ScriptValue *a, const ScriptValue *b) {
+  if (a->tag != b->tag) return false;
+  switch (a->tag) {
+    case LUA_TNIL: return true;
+    case LUA_TNUMBER: return a->value.number == b->value.number;  // NaN != NaN, 0 == -0
+    case LUA_TBOOLEAN: return a->value.boolean == b->value.boolean;
+    case LUA_TLIGHTUSERDATA: return a->value.pointer == b->value.pointer;
+    default: return a->value.object == b->value.object;
+  }
+}
+
+// strtod reads decimal, hexadecimal, inf and nan numerals; when it stops at an x the
+// text is read again as a 32-bit hexadecimal integer. Trailing white space is allowed.
+bool text_to_number(const char *text, lua_Number *out) {
+  char *end;
+  lua_Number n = strtod(text, &end);
+  if (end == text) return false;
+  if (*end == 'x' || *end == 'X') {
+    unsigned long u = strtoul(text, &end, 16);
+    if (u > 0xFFFFFFFFul) u = 0xFFFFFFFFul;  // the 32-bit reading saturates
+    n = static_cast<lua_Number>(u);
+  }
+  while (isspace(static_cast<unsigned char>(*end))) end++;
+  if (*end != '\0') return false;
+  *out = n;
+  return true;
+}
+
+int format_number(char *buf, lua_Number n) {
+  return snprintf(buf, 32, "%.14g", n);
+}
+
+void number_to_string(lua_State *L, ScriptValue *v) {
+  char buf[32];
+  int len = format_number(buf, v->value.number);
+  set_string(v, intern_string(L, buf, static_cast<size_t>(len)));
+}
+
+// eeeeexxx: xxx when eeeee is 0, else (8 + xxx) * 2^(eeeee - 1).
+int encode_size_hint(unsigned x) {
+  int e = 0;
+  while (x >= 16) {
+    x = (x + 1) >> 1;
+    e++;
+  }
+  if (x < 8) return static_cast<int>(x);
+  return ((e + 1) << 3) | (static_cast<int>(x) - 8);
+}
+
+int decode_size_hint(int b) {
+  int e = (b >> 3) & 31;
+  if (e == 0) return b;
+  return ((b & 7) + 8) << (e - 1);
+}
+
+// Bit length of each byte value, built at compile time.
+struct BitLengthTable {
+  uint8_t bits[256];
+  constexpr BitLengthTable() : bits() {
+    for (int i = 1; i < 256; i++) bits[i] = static_cast<uint8_t>(bits[i / 2] + 1);
+  }
+};
+static constexpr BitLengthTable bit_length_table;
+
+int floor_log2(unsigned x) {
+  int l = -1;
+  while (x >= 256) {
+    l += 8;
+    x >>= 8;
+  }
+  return l + bit_length_table.bits[x];
+}
+
+// ---- message formatting ------------------------------------------------------
+
+static void push_text(lua_State *L, const char *bytes, size_t length) {
+  StringObject *s = intern_string(L, bytes, length);
+  ensure_stack(L, 1);
+  set_string(L->top, s);
+  L->top++;
+}
+
+static void push_number(lua_State *L, lua_Number n) {
+  ensure_stack(L, 1);
+  set_number(L->top, n);
+  L->top++;
+}
+
+// Each literal run and each directive becomes one stack value; one concatenation
+// then turns them (numbers included) into the result.
+const char *format_message(lua_State *L, const char *format, va_list args) {
+  ptrdiff_t first = L->top - L->base;
+  int pieces = 0;
+  const char *p = format;
+  for (;;) {
+    const char *e = strchr(p, '%');
+    if (e == nullptr) break;
+    push_text(L, p, static_cast<size_t>(e - p));
+    pieces++;
+    switch (e[1]) {
+      case 's': {
+        const char *s = va_arg(args, const char *);
+        if (s == nullptr) s = "(null)";
+        push_text(L, s, strlen(s));
+        break;
+      }
+      case 'c': {
+        char c = static_cast<char>(va_arg(args, int));
+        push_text(L, &c, 1);
+        break;
+      }
+      case 'd':
+        push_number(L, static_cast<lua_Number>(va_arg(args, int)));
+        break;
+      case 'f':
+        push_number(L, va_arg(args, lua_Number));
+        break;
+      case 'p': {
+        char buf[40];
+        int len = snprintf(buf, sizeof buf, "%p", va_arg(args, void *));
+        push_text(L, buf, static_cast<size_t>(len));
+        break;
+      }
+      case '%':
+        push_text(L, "%", 1);
+        break;
+      case '\0':
+        // A lone percent sign at the very end stays as it is.
+        push_text(L, "%", 1);
+        pieces++;
+        goto done;
+      default:
+        push_text(L, e, 2);
+        break;
+    }
+    pieces++;
+    p = e + 2;
+  }
+  push_text(L, p, strlen(p));
+  pieces++;
+done:
+  if (pieces > 1) concatenate(L, pieces, static_cast<int>(L->top - L->base) - 1);
+  L->top = L->base + first + 1;
+  return string_bytes(as_string(L->top - 1));
+}
+
+const char *format_message_v(lua_State *L, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const char *s = format_message(L, format, args);
+  va_end(args);
+  return s;
+}
