@@ -38,6 +38,7 @@ struct LexerState {
   StringObject *source;
   char decimal_point;
   int interpolation_depth;
+  bool concat_queued;  // an interpolated string was scanned as the lookahead: its ".." follows it
 };
 
 void init_reserved_words(lua_State *L);
