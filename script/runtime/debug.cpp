@@ -36,7 +36,10 @@ int current_line(lua_State *L, CallRecord *ci) {
 
 const char *local_variable_name(const Prototype *p, int n, int pc) {
   for (int i = 0; i < p->local_count && p->locals[i].start_pc <= pc; i++) {
-    if (pc < p->locals[i].end_pc && --n == 0) return string_bytes(p->locals[i].name);
+    if (pc < p->locals[i].end_pc && --n == 0) {
+      const StringObject *name = p->locals[i].name;
+      return name ? string_bytes(name) : "?";  // a loaded chunk may leave a name out
+    }
   }
   return nullptr;
 }

@@ -1,0 +1,277 @@
+// binary_chunk.cpp — writing prototype trees as binary chunks and reading them back.
+//
+// A chunk is a fixed 12-byte header and the record of the main function, each
+// record holding its nested records. Every scalar is little endian: ints and sizes
+// in 4 bytes, numbers as the 8 bytes of an IEEE double. The reader trusts nothing:
+// every read is bounded by the input, every count is checked, and each finished
+// prototype passes the code check before anyone can run it.
+#include "compiler/binary_chunk.h"
+
+#include <bit>
+#include <cstring>
+
+#include "compiler/codegen.h"
+#include "compiler/prototype.h"
+#include "runtime/call.h"
+#include "runtime/debug.h"
+#include "runtime/memory.h"
+#include "runtime/strings.h"
+
+// The words are written as they lie in memory, which is the format's byte order.
+static_assert(std::endian::native == std::endian::little);
+static_assert(sizeof(Instruction) == 4 && sizeof(int) == 4 && sizeof(lua_Number) == 8);
+
+static const char CHUNK_HEADER[12] = {
+    0x1B, 'L', 'u', 'a',
+    0x51,  // version 5.1
+    0,     // format
+    1,     // little endian
+    4,     // int
+    4,     // size
+    4,     // instruction word
+    8,     // number
+    0,     // numbers are not integral
+};
+
+enum ConstantType : uint8_t { CONSTANT_NIL = 0, CONSTANT_BOOLEAN = 1, CONSTANT_NUMBER = 3, CONSTANT_STRING = 4 };
+
+// ---- writing --------------------------------------------------------------------
+
+struct DumpState {
+  lua_State *L;
+  lua_Writer writer;
+  void *data;
+  int status;  // the first non-zero writer status stops all further writes
+};
+
+static void dump_block(DumpState *D, const void *bytes, size_t size) {
+  if (D->status == 0) D->status = D->writer(D->L, bytes, size, D->data);
+}
+
+static void dump_byte(DumpState *D, int b) {
+  uint8_t byte = static_cast<uint8_t>(b);
+  dump_block(D, &byte, 1);
+}
+
+static void dump_int(DumpState *D, int x) { dump_block(D, &x, sizeof x); }
+
+static void dump_number(DumpState *D, lua_Number x) { dump_block(D, &x, sizeof x); }
+
+static void dump_string(DumpState *D, const StringObject *s) {
+  if (s == nullptr) {
+    uint32_t none = 0;
+    dump_block(D, &none, sizeof none);
+    return;
+  }
+  uint32_t size = s->length + 1;  // the bytes and their terminating zero
+  dump_block(D, &size, sizeof size);
+  dump_block(D, string_bytes(s), size);
+}
+
+static void dump_constants(DumpState *D, const Prototype *f) {
+  dump_int(D, f->constant_count);
+  for (int i = 0; i < f->constant_count; i++) {
+    const ScriptValue *k = &f->constants[i];
+    switch (k->tag) {
+      case LUA_TBOOLEAN:
+        dump_byte(D, CONSTANT_BOOLEAN);
+        dump_byte(D, k->value.boolean);
+        break;
+      case LUA_TNUMBER:
+        dump_byte(D, CONSTANT_NUMBER);
+        dump_number(D, k->value.number);
+        break;
+      case LUA_TSTRING:
+        dump_byte(D, CONSTANT_STRING);
+        dump_string(D, as_string(k));
+        break;
+      default:  // only nil is left among the constant kinds
+        dump_byte(D, CONSTANT_NIL);
+        break;
+    }
+  }
+}
+
+static void dump_record(DumpState *D, const Prototype *f, const StringObject *parent_source) {
+  dump_string(D, f->source == parent_source ? nullptr : f->source);
+  dump_int(D, f->line_defined);
+  dump_int(D, f->last_line_defined);
+  dump_byte(D, f->upvalue_count);
+  dump_byte(D, f->param_count);
+  dump_byte(D, f->vararg_flags);
+  dump_byte(D, f->max_stack);
+  dump_int(D, f->code_count);
+  dump_block(D, f->code, sizeof(Instruction) * static_cast<size_t>(f->code_count));
+  dump_constants(D, f);
+  dump_int(D, f->proto_count);
+  for (int i = 0; i < f->proto_count; i++) dump_record(D, f->protos[i], f->source);
+  dump_int(D, f->line_info_count);
+  dump_block(D, f->line_info, sizeof(int) * static_cast<size_t>(f->line_info_count));
+  dump_int(D, f->local_count);
+  for (int i = 0; i < f->local_count; i++) {
+    dump_string(D, f->locals[i].name);
+    dump_int(D, f->locals[i].start_pc);
+    dump_int(D, f->locals[i].end_pc);
+  }
+  dump_int(D, f->upvalue_name_count);
+  for (int i = 0; i < f->upvalue_name_count; i++) dump_string(D, f->upvalue_names[i]);
+}
+
+// Debug information is part of every chunk; strip is accepted for the callers'
+// sake and leaves nothing out.
+int dump_function(lua_State *L, const Prototype *p, lua_Writer writer, void *data, bool strip) {
+  (void)strip;
+  DumpState D{L, writer, data, 0};
+  dump_block(&D, CHUNK_HEADER, sizeof CHUNK_HEADER);
+  dump_record(&D, p, nullptr);
+  return D.status;
+}
+
+// ---- reading --------------------------------------------------------------------
+
+struct LoadState {
+  lua_State *L;
+  InputStream *stream;
+  ByteBuffer *buffer;
+  const char *name;  // the chunk as messages show it
+};
+
+[[noreturn]] static void load_error(LoadState *S, const char *reason) {
+  format_message_v(S->L, "%s: %s in precompiled chunk", S->name, reason);
+  throw_error(S->L, LUA_ERRSYNTAX);
+}
+
+static void load_block(LoadState *S, void *bytes, size_t size) {
+  if (stream_read(S->stream, bytes, size) != 0) load_error(S, "unexpected end");
+}
+
+static int load_byte(LoadState *S) {
+  uint8_t b;
+  load_block(S, &b, 1);
+  return b;
+}
+
+static int load_int(LoadState *S) {
+  int x;
+  load_block(S, &x, sizeof x);
+  if (x < 0) load_error(S, "bad integer");
+  return x;
+}
+
+static lua_Number load_number(LoadState *S) {
+  lua_Number x;
+  load_block(S, &x, sizeof x);
+  return x;
+}
+
+// nullptr for an absent string.
+static StringObject *load_string(LoadState *S) {
+  uint32_t size;
+  load_block(S, &size, sizeof size);
+  if (size == 0) return nullptr;
+  char *bytes = buffer_reserve(S->L, S->buffer, size);
+  load_block(S, bytes, size);
+  return intern_string(S->L, bytes, size - 1);  // the last byte is the terminator
+}
+
+static void load_constants(LoadState *S, Prototype *f) {
+  int n = load_int(S);
+  f->constants = allocate_array<ScriptValue>(S->L, static_cast<size_t>(n));
+  f->constant_count = n;
+  for (int i = 0; i < n; i++) set_nil(&f->constants[i]);  // valid for a collection mid-load
+  for (int i = 0; i < n; i++) {
+    ScriptValue *k = &f->constants[i];
+    switch (load_byte(S)) {
+      case CONSTANT_NIL:
+        break;
+      case CONSTANT_BOOLEAN:
+        set_boolean(k, load_byte(S) != 0);
+        break;
+      case CONSTANT_NUMBER:
+        set_number(k, load_number(S));
+        break;
+      case CONSTANT_STRING: {
+        StringObject *s = load_string(S);
+        if (s == nullptr) load_error(S, "bad constant");  // a string constant must exist
+        set_string(k, s);
+        break;
+      }
+      default:
+        load_error(S, "bad constant");
+    }
+  }
+}
+
+static Prototype *load_record(LoadState *S, StringObject *parent_source);
+
+static void load_nested(LoadState *S, Prototype *f) {
+  int n = load_int(S);
+  f->protos = allocate_array<Prototype *>(S->L, static_cast<size_t>(n));
+  f->proto_count = n;
+  for (int i = 0; i < n; i++) f->protos[i] = nullptr;
+  for (int i = 0; i < n; i++) f->protos[i] = load_record(S, f->source);
+}
+
+static void load_debug_info(LoadState *S, Prototype *f) {
+  lua_State *L = S->L;
+  int n = load_int(S);
+  f->line_info = allocate_array<int>(L, static_cast<size_t>(n));
+  f->line_info_count = n;
+  load_block(S, f->line_info, sizeof(int) * static_cast<size_t>(n));
+
+  n = load_int(S);
+  f->locals = allocate_array<LocalVarInfo>(L, static_cast<size_t>(n));
+  f->local_count = n;
+  for (int i = 0; i < n; i++) f->locals[i] = LocalVarInfo{nullptr, 0, 0};
+  for (int i = 0; i < n; i++) {
+    f->locals[i].name = load_string(S);
+    f->locals[i].start_pc = load_int(S);
+    f->locals[i].end_pc = load_int(S);
+  }
+
+  n = load_int(S);
+  f->upvalue_names = allocate_array<StringObject *>(L, static_cast<size_t>(n));
+  f->upvalue_name_count = n;
+  for (int i = 0; i < n; i++) f->upvalue_names[i] = nullptr;
+  for (int i = 0; i < n; i++) f->upvalue_names[i] = load_string(S);
+}
+
+static Prototype *load_record(LoadState *S, StringObject *parent_source) {
+  lua_State *L = S->L;
+  if (++L->native_depth > MAX_SYNTAX_DEPTH) load_error(S, "code too deep");
+  Prototype *f = new_prototype(L);
+  ensure_stack(L, 1);
+  set_object(L->top, f, TAG_PROTO);  // seen by the collector while it is loaded
+  L->top++;
+  f->source = load_string(S);
+  if (f->source == nullptr) f->source = parent_source;
+  f->line_defined = load_int(S);
+  f->last_line_defined = load_int(S);
+  f->upvalue_count = static_cast<uint8_t>(load_byte(S));
+  f->param_count = static_cast<uint8_t>(load_byte(S));
+  f->vararg_flags = static_cast<uint8_t>(load_byte(S));
+  f->max_stack = static_cast<uint8_t>(load_byte(S));
+
+  int n = load_int(S);
+  f->code = allocate_array<Instruction>(L, static_cast<size_t>(n));
+  f->code_count = n;
+  load_block(S, f->code, sizeof(Instruction) * static_cast<size_t>(n));
+
+  load_constants(S, f);
+  load_nested(S, f);
+  load_debug_info(S, f);
+  if (!code_check(f)) load_error(S, "bad code");
+  L->top--;
+  L->native_depth--;
+  return f;
+}
+
+Prototype *load_binary(lua_State *L, InputStream *stream, ByteBuffer *buffer, const char *chunk_name) {
+  LoadState S{L, stream, buffer, chunk_name};
+  if (*chunk_name == '@' || *chunk_name == '=') S.name = chunk_name + 1;
+  else if (*chunk_name == CHUNK_HEADER[0]) S.name = "binary string";
+  char header[sizeof CHUNK_HEADER];
+  load_block(&S, header, sizeof header);
+  if (memcmp(header, CHUNK_HEADER, sizeof header) != 0) load_error(&S, "bad header");
+  return load_record(&S, intern_cstring(L, "=?"));
+}
