@@ -96,23 +96,6 @@ void barrier_back(lua_State *L, TableObject *black_table) {
   g->gray_again = black_table;
 }
 
-// A closed upvalue joins the all-objects list at its head. If it was gray (an open
-// upvalue reached by marking) it cannot stay gray off every list: during propagation
-// it turns black, and its value (copied in from the stack just now) is covered by
-// the forward barrier; in the sweep states it simply becomes white.
-void link_closed_upvalue(lua_State *L, UpvalueObject *u) {
-  SharedState *g = G(L);
-  u->next = g->all_objects;
-  g->all_objects = u;
-  if (!is_gray(u)) return;
-  if (g->gc_state == GC_PROPAGATE) {
-    gray_to_black(u);
-    barrier_value(L, u, u->value);
-  } else {
-    make_white(g, u);
-  }
-}
-
 // ---- marking ----------------------------------------------------------------------------
 
 // The link through which an object of a traversable kind sits on a gray list.
@@ -164,4 +147,490 @@ static void mark_object(SharedState *g, ObjectHeader *o) {
       push_gray(&g->gray, o);
       return;
   }
+}
+
+// ---- traversal ----------------------------------------------------------------------------
+
+constexpr int STEP_SIZE = 1024;        // bytes of allocation one step pays for
+constexpr int SWEEP_BATCH = 40;        // objects swept per sweep step
+constexpr int SWEEP_COST = 10;         // per string bucket and per swept object
+constexpr int FINALISER_COST = 100;    // per finalised userdata
+constexpr int MIN_STRING_TABLE = 64;   // buckets; the table shrinks only above this
+constexpr size_t MIN_SCRATCH = 64;     // bytes; the scratch buffer shrinks only above this
+
+static inline size_t table_bytes(const TableObject *t) {
+  size_t nodes = table_has_hash_part(t) ? static_cast<size_t>(table_node_count(t)) : 0;
+  return sizeof(TableObject) + sizeof(TableNode) * nodes + sizeof(ScriptValue) * static_cast<size_t>(t->array_size);
+}
+
+// Turns a node whose value is nil into a dead key: next() can still find its place,
+// but the collector no longer follows (or keeps alive) the key object.
+static inline void kill_key(TableNode *n) {
+  if (is_collectable(&n->key)) n->key.tag = TAG_DEADKEY;
+}
+
+// Reads the weak mode from the metatable, marks what is strong, and reports whether
+// the table has a weak part (it then stays gray on the weak list).
+static bool traverse_table(lua_State *L, TableObject *t) {
+  SharedState *g = G(L);
+  bool weak_keys = false, weak_values = false;
+  if (t->metatable != nullptr) {
+    mark_if_white(g, t->metatable);
+    const ScriptValue *mode = fast_metamethod(L, t->metatable, EV_MODE);
+    if (mode != nullptr && mode->tag == LUA_TSTRING) {
+      const StringObject *s = as_string(mode);
+      weak_keys = memchr(string_bytes(s), 'k', s->length) != nullptr;
+      weak_values = memchr(string_bytes(s), 'v', s->length) != nullptr;
+    }
+  }
+  t->mark &= static_cast<uint8_t>(~(MARK_WEAK_KEYS | MARK_WEAK_VALUES));
+  if (weak_keys || weak_values) {
+    if (weak_keys) t->mark |= MARK_WEAK_KEYS;
+    if (weak_values) t->mark |= MARK_WEAK_VALUES;
+    t->gray_link = g->weak;
+    g->weak = t;
+    if (weak_keys && weak_values) return true;
+  }
+  if (!weak_values)
+    for (int i = 0; i < t->array_size; i++) mark_value(g, &t->array[i]);
+  if (table_has_hash_part(t)) {
+    for (int i = table_node_count(t) - 1; i >= 0; i--) {
+      TableNode *n = &t->nodes[i];
+      if (n->value.tag == LUA_TNIL) {
+        kill_key(n);
+        continue;
+      }
+      if (!weak_keys) mark_value(g, &n->key);
+      if (!weak_values) mark_value(g, &n->value);
+    }
+  }
+  return weak_keys || weak_values;
+}
+
+static size_t traverse_closure(SharedState *g, ClosureHeader *c) {
+  mark_if_white(g, c->env);
+  if (c->is_native) {
+    NativeClosure *nc = static_cast<NativeClosure *>(c);
+    for (int i = 0; i < nc->upvalue_count; i++) mark_value(g, &native_upvalues(nc)[i]);
+    return native_closure_size(nc->upvalue_count);
+  }
+  ScriptClosure *sc = static_cast<ScriptClosure *>(c);
+  mark_if_white(g, sc->proto);
+  for (int i = 0; i < sc->upvalue_count; i++) mark_if_white(g, script_upvalues(sc)[i]);
+  return script_closure_size(sc->upvalue_count);
+}
+
+// Marks the live part of the stack and clears the dead part up to the highest frame
+// top, so stale values there keep nothing alive when a frame grows into them. Then
+// gives back memory that a deep recursion left behind.
+static size_t traverse_thread(lua_State *L, lua_State *th) {
+  SharedState *g = G(L);
+  mark_value(g, &th->globals);
+  if (th->stack == nullptr) return sizeof(lua_State);  // still being created
+  ScriptValue *limit = th->top;
+  for (CallRecord *ci = th->base_ci; ci <= th->ci; ci++)
+    if (ci->top > limit) limit = ci->top;
+  ScriptValue *stack_end = th->stack + th->stack_size;
+  if (limit > stack_end) limit = stack_end;
+  ScriptValue *slot = th->stack;
+  for (; slot < th->top; slot++) mark_value(g, slot);
+  for (; slot < limit; slot++) set_nil(slot);
+  size_t bytes = sizeof(lua_State) + sizeof(ScriptValue) * static_cast<size_t>(th->stack_size) +
+                 sizeof(CallRecord) * static_cast<size_t>(th->ci_count);
+  if (th->ci_count > MAX_CALL_RECORDS) return bytes;  // an overflow is being handled
+  int records_used = static_cast<int>(th->ci - th->base_ci) + 1;
+  if (4 * records_used < th->ci_count && th->ci_count > 2 * BASIC_CI_COUNT)
+    reallocate_call_records(th, th->ci_count / 2);
+  int slots_used = static_cast<int>(limit - th->stack);
+  if (4 * slots_used < th->stack_size && th->stack_size > 2 * (BASIC_STACK_SIZE + STACK_RESERVE))
+    reallocate_stack(th, th->stack_size / 2);
+  return bytes;
+}
+
+static size_t traverse_prototype(SharedState *g, Prototype *p) {
+  mark_if_white(g, p->source);
+  for (int i = 0; i < p->constant_count; i++) mark_value(g, &p->constants[i]);
+  for (int i = 0; i < p->upvalue_name_count; i++) mark_if_white(g, p->upvalue_names[i]);
+  for (int i = 0; i < p->proto_count; i++) mark_if_white(g, p->protos[i]);
+  for (int i = 0; i < p->local_count; i++) mark_if_white(g, p->locals[i].name);
+  return sizeof(Prototype) + sizeof(Instruction) * static_cast<size_t>(p->code_count) +
+         sizeof(ScriptValue) * static_cast<size_t>(p->constant_count) +
+         sizeof(Prototype *) * static_cast<size_t>(p->proto_count) +
+         sizeof(int) * static_cast<size_t>(p->line_info_count) +
+         sizeof(LocalVarInfo) * static_cast<size_t>(p->local_count) +
+         sizeof(StringObject *) * static_cast<size_t>(p->upvalue_name_count);
+}
+
+// Takes the first gray object, blackens and traverses it; returns its size in bytes.
+static size_t propagate_one(lua_State *L) {
+  SharedState *g = G(L);
+  ObjectHeader *o = g->gray;
+  g->gray = *gray_link_of(o);
+  gray_to_black(o);
+  switch (o->tag) {
+    case LUA_TTABLE: {
+      TableObject *t = static_cast<TableObject *>(o);
+      if (traverse_table(L, t)) black_to_gray(t);
+      return table_bytes(t);
+    }
+    case LUA_TFUNCTION:
+      return traverse_closure(g, static_cast<ClosureHeader *>(o));
+    case LUA_TTHREAD: {
+      lua_State *th = static_cast<lua_State *>(o);
+      // Threads are written without barriers, so they never stay black.
+      push_gray(&g->gray_again, th);
+      black_to_gray(th);
+      return traverse_thread(L, th);
+    }
+    default:
+      return traverse_prototype(g, static_cast<Prototype *>(o));
+  }
+}
+
+static size_t propagate_all(lua_State *L) {
+  size_t bytes = 0;
+  while (G(L)->gray != nullptr) bytes += propagate_one(L);
+  return bytes;
+}
+
+static void mark_type_metatables(SharedState *g) {
+  for (int i = 0; i < BASIC_TYPE_COUNT; i++) mark_if_white(g, g->type_metatables[i]);
+}
+
+static void mark_roots(lua_State *L) {
+  SharedState *g = G(L);
+  g->gray = nullptr;
+  g->gray_again = nullptr;
+  g->weak = nullptr;
+  mark_if_white(g, g->main_thread);
+  mark_value(g, &g->main_thread->globals);
+  mark_value(g, &g->registry);
+  mark_type_metatables(g);
+  g->gc_state = GC_PROPAGATE;
+}
+
+// Open upvalues reached by marking stayed gray; their stack slots may have changed
+// since, so their values are marked now.
+static void remark_open_upvalues(SharedState *g) {
+  UpvalueObject *sentinel = &g->upvalue_sentinel;
+  for (UpvalueObject *u = sentinel->open.next; u != sentinel; u = u->open.next)
+    if (is_gray(u)) mark_value(g, u->value);
+}
+
+// ---- finalisation -------------------------------------------------------------------------
+
+static inline bool is_finalized(const ObjectHeader *o) { return (o->mark & MARK_FINALIZED) != 0; }
+
+static void append_to_finalise(SharedState *g, ObjectHeader *o) {
+  if (g->to_finalise == nullptr) {
+    o->next = o;
+  } else {
+    o->next = g->to_finalise->next;
+    g->to_finalise->next = o;
+  }
+  g->to_finalise = o;
+}
+
+// Userdata stand together behind the main thread, newest first; walking them in
+// list order schedules finalisers from the newest to the oldest.
+size_t separate_userdata(lua_State *L, bool all) {
+  SharedState *g = G(L);
+  size_t bytes = 0;
+  ObjectHeader **link = &g->main_thread->next;
+  while (*link != nullptr) {
+    ObjectHeader *o = *link;
+    if (o->tag != LUA_TUSERDATA || is_finalized(o) || (!all && !is_white(o))) {
+      link = &o->next;
+      continue;
+    }
+    UserdataObject *u = static_cast<UserdataObject *>(o);
+    u->mark |= MARK_FINALIZED;
+    if (u->metatable == nullptr || fast_metamethod(L, u->metatable, EV_GC) == nullptr) {
+      link = &o->next;
+      continue;
+    }
+    bytes += userdata_record_size(u->length);
+    *link = o->next;
+    append_to_finalise(g, o);
+  }
+  return bytes;
+}
+
+// Userdata awaiting their finaliser must survive this cycle, with all they refer to.
+static void mark_finalise_list(SharedState *g) {
+  if (g->to_finalise == nullptr) return;
+  ObjectHeader *o = g->to_finalise;
+  do {
+    o = o->next;
+    make_white(g, o);
+    mark_object(g, o);
+  } while (o != g->to_finalise);
+}
+
+// Takes the oldest scheduled userdata back into the all-objects list and calls its
+// __gc. No collector step may start inside the finaliser (the threshold is out of
+// reach) and no hook runs; an error in it propagates to whoever ran the step.
+static void finalise_one(lua_State *L) {
+  SharedState *g = G(L);
+  ObjectHeader *o = g->to_finalise->next;
+  if (o == g->to_finalise)
+    g->to_finalise = nullptr;
+  else
+    g->to_finalise->next = o->next;
+  lua_State *main = g->main_thread;
+  o->next = main->next;
+  main->next = o;
+  make_white(g, o);
+  UserdataObject *u = static_cast<UserdataObject *>(o);
+  const ScriptValue *handler = u->metatable != nullptr ? fast_metamethod(L, u->metatable, EV_GC) : nullptr;
+  if (handler == nullptr) return;
+  uint8_t saved_allow_hook = L->allow_hook;
+  uint32_t saved_threshold = g->gc_threshold;
+  L->allow_hook = 0;
+  g->gc_threshold = 2 * g->total_bytes;
+  ensure_stack(L, 2);
+  ScriptValue *func = L->top;
+  push_value(L, handler);
+  set_userdata(L->top, u);
+  L->top++;
+  call_function(L, func, 0);
+  L->allow_hook = saved_allow_hook;
+  g->gc_threshold = saved_threshold;
+}
+
+void run_all_finalisers(lua_State *L) {
+  while (G(L)->to_finalise != nullptr) finalise_one(L);
+}
+
+// ---- weak tables ----------------------------------------------------------------------------
+
+// Whether a weak entry's key or value is gone. Strings are values, not references:
+// they are never removed, and are kept alive by the test instead. A userdata whose
+// finaliser has been scheduled is gone as a value but still usable as a key.
+static bool is_cleared(const ScriptValue *v, bool is_key) {
+  if (!is_collectable(v)) return false;
+  ObjectHeader *o = v->value.object;
+  if (v->tag == LUA_TSTRING) {
+    white_to_gray(o);
+    return false;
+  }
+  return is_white(o) || (v->tag == LUA_TUSERDATA && !is_key && is_finalized(o));
+}
+
+static void clear_weak_tables(SharedState *g) {
+  for (ObjectHeader *o = g->weak; o != nullptr; o = static_cast<TableObject *>(o)->gray_link) {
+    TableObject *t = static_cast<TableObject *>(o);
+    bool weak_keys = (t->mark & MARK_WEAK_KEYS) != 0;
+    bool weak_values = (t->mark & MARK_WEAK_VALUES) != 0;
+    if (weak_values)
+      for (int i = 0; i < t->array_size; i++)
+        if (is_cleared(&t->array[i], false)) set_nil(&t->array[i]);
+    if (!table_has_hash_part(t)) continue;
+    for (int i = table_node_count(t) - 1; i >= 0; i--) {
+      TableNode *n = &t->nodes[i];
+      if (n->value.tag == LUA_TNIL) continue;
+      if ((weak_keys && is_cleared(&n->key, true)) || (weak_values && is_cleared(&n->value, false))) {
+        set_nil(&n->value);
+        kill_key(n);
+      }
+    }
+  }
+}
+
+// ---- the atomic step --------------------------------------------------------------------------
+
+static void atomic_step(lua_State *L) {
+  SharedState *g = G(L);
+  remark_open_upvalues(g);
+  propagate_all(L);
+  g->gray = g->weak;
+  g->weak = nullptr;
+  mark_if_white(g, L);
+  mark_type_metatables(g);
+  propagate_all(L);
+  g->gray = g->gray_again;
+  g->gray_again = nullptr;
+  propagate_all(L);
+  size_t scheduled = separate_userdata(L, false);
+  mark_finalise_list(g);
+  scheduled += propagate_all(L);
+  clear_weak_tables(g);
+  g->current_white ^= MARK_WHITES;
+  g->sweep_string_pos = 0;
+  g->sweep_pos = &g->all_objects;
+  g->gc_state = GC_SWEEP_STRINGS;
+  g->gc_estimate = g->total_bytes - static_cast<uint32_t>(scheduled);
+}
+
+// ---- sweeping ---------------------------------------------------------------------------------
+
+// Dead: carries the white that is not current and is not fixed. Because the current
+// white carries the fixed bit, one mask test covers both; with both whites and the
+// super-fixed bit as current white (closing) everything but the main thread is dead.
+static inline bool is_dead(const SharedState *g, const ObjectHeader *o) {
+  return ((o->mark ^ MARK_WHITES) & (g->current_white ^ MARK_WHITES)) == 0;
+}
+
+static void free_object(lua_State *L, ObjectHeader *o) {
+  switch (o->tag) {
+    case LUA_TSTRING: {
+      StringObject *s = static_cast<StringObject *>(o);
+      G(L)->strings.count--;
+      free_block(L, s, string_record_size(s->length));
+      return;
+    }
+    case LUA_TTABLE: free_table(L, static_cast<TableObject *>(o)); return;
+    case LUA_TFUNCTION: free_closure(L, static_cast<ClosureHeader *>(o)); return;
+    case LUA_TUSERDATA: {
+      UserdataObject *u = static_cast<UserdataObject *>(o);
+      free_block(L, u, userdata_record_size(u->length));
+      return;
+    }
+    case LUA_TTHREAD: free_thread(L, static_cast<lua_State *>(o)); return;
+    case TAG_PROTO: free_prototype(L, static_cast<Prototype *>(o)); return;
+    default: free_upvalue(L, static_cast<UpvalueObject *>(o)); return;  // TAG_UPVALUE
+  }
+}
+
+static ObjectHeader **sweep_list(lua_State *L, ObjectHeader **link, size_t count);
+
+static inline void sweep_whole_list(lua_State *L, ObjectHeader **link) { sweep_list(L, link, SIZE_MAX); }
+
+// Frees the dead among the next count objects and whitens the survivors; returns the
+// link to continue from. Dead objects are unlinked before they are freed, since
+// freeing a thread may link its closed upvalues at the list head.
+static ObjectHeader **sweep_list(lua_State *L, ObjectHeader **link, size_t count) {
+  SharedState *g = G(L);
+  ObjectHeader *o;
+  while ((o = *link) != nullptr && count-- > 0) {
+    if (o->tag == LUA_TTHREAD) sweep_whole_list(L, &static_cast<lua_State *>(o)->open_upvalues);
+    if (is_dead(g, o)) {
+      *link = o->next;
+      free_object(L, o);
+    } else {
+      make_white(g, o);
+      link = &o->next;
+    }
+  }
+  return link;
+}
+
+static inline void subtract_freed(SharedState *g, uint32_t before) {
+  uint32_t freed = before > g->total_bytes ? before - g->total_bytes : 0;
+  g->gc_estimate = g->gc_estimate > freed ? g->gc_estimate - freed : 0;
+}
+
+// Gives back what the string table and the scratch buffer no longer need.
+static void shrink_shared_buffers(lua_State *L) {
+  SharedState *g = G(L);
+  StringTable *st = &g->strings;
+  if (st->count < static_cast<uint32_t>(st->size / 4) && st->size > MIN_STRING_TABLE)
+    resize_string_table(L, st->size / 2);
+  ByteBuffer *b = &g->scratch;
+  // The buffer holds nothing between operations; never cut into text still in it.
+  if (b->capacity > 2 * MIN_SCRATCH && b->length <= b->capacity / 2) buffer_resize(L, b, b->capacity / 2);
+}
+
+// ---- the single step and pacing ------------------------------------------------------------------
+
+// One increment of work in the current state; returns its cost in work units.
+static size_t single_step(lua_State *L) {
+  SharedState *g = G(L);
+  switch (g->gc_state) {
+    case GC_PAUSE:
+      mark_roots(L);
+      return 0;
+    case GC_PROPAGATE:
+      if (g->gray != nullptr) return propagate_one(L);
+      atomic_step(L);
+      return 0;
+    case GC_SWEEP_STRINGS: {
+      uint32_t before = g->total_bytes;
+      if (g->sweep_string_pos < g->strings.size)
+        sweep_whole_list(L, &g->strings.buckets[g->sweep_string_pos++]);
+      if (g->sweep_string_pos >= g->strings.size) g->gc_state = GC_SWEEP;
+      subtract_freed(g, before);
+      return SWEEP_COST;
+    }
+    case GC_SWEEP: {
+      uint32_t before = g->total_bytes;
+      g->sweep_pos = sweep_list(L, g->sweep_pos, SWEEP_BATCH);
+      if (*g->sweep_pos == nullptr) {
+        shrink_shared_buffers(L);
+        g->gc_state = GC_FINALISE;
+      }
+      subtract_freed(g, before);
+      return SWEEP_BATCH * SWEEP_COST;
+    }
+    default:  // GC_FINALISE
+      if (g->to_finalise == nullptr) {
+        g->gc_state = GC_PAUSE;
+        g->gc_debt = 0;
+        return 0;
+      }
+      finalise_one(L);
+      if (g->gc_estimate > FINALISER_COST) g->gc_estimate -= FINALISER_COST;
+      return FINALISER_COST;
+  }
+}
+
+static inline void set_pause_threshold(SharedState *g) {
+  g->gc_threshold = static_cast<uint32_t>((g->gc_estimate / 100) * static_cast<uint64_t>(g->gc_pause));
+}
+
+void collector_step(lua_State *L) {
+  SharedState *g = G(L);
+  int64_t limit = static_cast<int64_t>(STEP_SIZE / 100) * g->gc_step_mul;
+  if (limit == 0) limit = 2147483646;
+  if (g->total_bytes > g->gc_threshold) g->gc_debt += g->total_bytes - g->gc_threshold;
+  do {
+    limit -= static_cast<int64_t>(single_step(L));
+    if (g->gc_state == GC_PAUSE) break;
+  } while (limit > 0);
+  if (g->gc_state == GC_PAUSE) {
+    set_pause_threshold(g);
+  } else if (g->gc_debt < STEP_SIZE) {
+    g->gc_threshold = g->total_bytes + STEP_SIZE;
+  } else {
+    g->gc_debt -= STEP_SIZE;
+    g->gc_threshold = g->total_bytes;
+  }
+}
+
+void full_collection(lua_State *L) {
+  SharedState *g = G(L);
+  if (g->gc_state <= GC_PROPAGATE) {
+    // Marks left from an unfinished cycle are undone by a sweep that finds nothing dead.
+    g->sweep_string_pos = 0;
+    g->sweep_pos = &g->all_objects;
+    g->gray = nullptr;
+    g->gray_again = nullptr;
+    g->weak = nullptr;
+    g->gc_state = GC_SWEEP_STRINGS;
+  }
+  while (g->gc_state != GC_FINALISE) single_step(L);
+  mark_roots(L);
+  while (g->gc_state != GC_PAUSE) single_step(L);
+  set_pause_threshold(g);
+}
+
+void collector_check(lua_State *L) {
+  SharedState *g = G(L);
+#ifdef QUILL_GC_STRESS
+  // Inside a finaliser the cycle is still running; let it finish on its own pace.
+  if (g->gc_state != GC_FINALISE) {
+    full_collection(L);
+    return;
+  }
+#endif
+  if (g->total_bytes >= g->gc_threshold) collector_step(L);
+}
+
+// ---- closing ----------------------------------------------------------------------------------
+
+void free_all_objects(lua_State *L) {
+  SharedState *g = G(L);
+  g->current_white = MARK_WHITES | MARK_SUPER_FIXED;
+  sweep_whole_list(L, &g->all_objects);
+  for (int i = 0; i < g->strings.size; i++) sweep_whole_list(L, &g->strings.buckets[i]);
 }

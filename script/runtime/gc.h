@@ -13,9 +13,6 @@ void run_all_finalisers(lua_State *L);
 void free_all_objects(lua_State *L);
 // Links a new object at the head of the all-objects list with the current white.
 void link_object(lua_State *L, ObjectHeader *o, int tag);
-// Links an upvalue that has just been closed into the all-objects list, settling
-// its colour (close_upvalues calls it after copying the value in).
-void link_closed_upvalue(lua_State *L, UpvalueObject *u);
 
 // Barriers keep "no black object points at a white one".
 void barrier_forward(lua_State *L, ObjectHeader *black, ObjectHeader *white);
