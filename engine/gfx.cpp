@@ -1,0 +1,289 @@
+// engine/gfx.cpp — video and images.
+//
+// The game always draws a 640 by 480 picture. At scale 1 that picture is the window
+// surface itself; at a larger scale it is a back buffer of its own, and every
+// presented frame is enlarged by pixel repetition into the window. The enlargement
+// is done in software with a fresh copy per frame: presentation is not where this
+// engine spends its effort.
+#include "gfx.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "main_loop.h"
+#include "resource_lookup.h"
+
+// The window and the drawing target.
+struct VideoState {
+  SDL_Surface *window;      // what SDL_SetVideoMode returned; the media library owns it
+  SDL_Surface *back_buffer; // 640 by 480; owned here only when it is not the window
+};
+static VideoState video = {nullptr, nullptr};
+
+static const Uint32 COLOR_KEY_FLAGS = SDL_SRCCOLORKEY | SDL_RLEACCEL;
+
+const char *const builtin_icon[] = {
+    "16 16 17 1",
+    " \tc None",
+    ".\tc #000000",
+    "+\tc #E6EFDA",
+    "@\tc #8CA5BD",
+    "#\tc #001000",
+    "$\tc #FF4629",
+    "%\tc #9CFF1F",
+    "&\tc #6BCA67",
+    "*\tc #082577",
+    "=\tc #000000",
+    "-\tc #4E906F",
+    ";\tc #315A5A",
+    ">\tc #FF4E4A",
+    ",\tc #6BFF00",
+    "'\tc #000000",
+    ")\tc #000000",
+    "!\tc #000000",
+    "                ",
+    "    $+++++++    ",
+    "   $$$$$$$$$$$$ ",
+    " % $####@@@@$   ",
+    " & #@*++++@*@   ",
+    "  &#+*+++++*@&  ",
+    "  &#+*+++++*+&  ",
+    "   #++++++++#   ",
+    "    ####@###    ",
+    "       +#@      ",
+    "      +###      ",
+    "      +###      ",
+    "      ++$$+     ",
+    "       $$$      ",
+    "      $$$       ",
+    "      #####     ",
+    nullptr,
+};
+
+SDL_Surface *back_buffer(void) { return video.back_buffer; }
+
+SDL_Surface *to_display_format(SDL_Surface *surface) {
+  SDL_Surface *converted = SDL_DisplayFormat(surface);
+  if (!converted) return surface;
+  SDL_FreeSurface(surface);
+  return converted;
+}
+
+// Copies each source row into the first of its factor result rows, a pixel at a
+// time factor times over, then repeats that row below it.
+static void enlarge_pixels(SDL_Surface *from, SDL_Surface *to, int factor) {
+  int bytes = from->format->BytesPerPixel;
+  size_t row_bytes = (size_t)to->w * bytes;
+  for (int y = 0; y < from->h; y++) {
+    const Uint8 *source = (const Uint8 *)from->pixels + (size_t)y * from->pitch;
+    Uint8 *first = (Uint8 *)to->pixels + (size_t)y * factor * to->pitch;
+    Uint8 *out = first;
+    for (int x = 0; x < from->w; x++)
+      for (int k = 0; k < factor; k++, out += bytes) memcpy(out, source + (size_t)x * bytes, bytes);
+    for (int k = 1; k < factor; k++) memcpy(first + (size_t)k * to->pitch, first, row_bytes);
+  }
+}
+
+SDL_Surface *scale_surface(SDL_Surface *source, uint8_t factor) {
+  if (!source) return nullptr;
+  SDL_PixelFormat *format = source->format;
+  SDL_Surface *copy = SDL_ConvertSurface(source, format, 0);
+  if (!copy) return nullptr;
+  SDL_Surface *result =
+      SDL_CreateRGBSurface(0, factor * source->w, factor * source->h, format->BitsPerPixel,
+                           format->Rmask, format->Gmask, format->Bmask, format->Amask);
+  if (!result) {
+    SDL_FreeSurface(copy);
+    return nullptr;
+  }
+  if (format->palette) SDL_SetColors(result, format->palette->colors, 0, format->palette->ncolors);
+  if (source->flags & SDL_SRCCOLORKEY) SDL_SetColorKey(result, COLOR_KEY_FLAGS, format->colorkey);
+
+  SDL_LockSurface(copy);
+  SDL_LockSurface(result);
+  enlarge_pixels(copy, result, factor);
+  SDL_UnlockSurface(result);
+  SDL_UnlockSurface(copy);
+  SDL_FreeSurface(copy);
+  return result;
+}
+
+uint8_t parse_hex_byte(const char *text) {
+  unsigned value = 0;
+  for (int i = 0; i < 2; i++) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = (unsigned)(c - '0');
+    else if (c >= 'A' && c <= 'F') digit = (unsigned)(c - 'A' + 10);
+    else break;
+    value = value * 16 + digit;
+  }
+  return (uint8_t)value;
+}
+
+// One colour line "<key>\tc <value>": the key token and the colour it names.
+static void parse_icon_color(const char *line, char *key, SDL_Color *color) {
+  char value[8] = {0};
+  key[0] = '\0';
+  sscanf(line, "%s\tc %7s", key, value);
+  if (value[0] == '#') {
+    color->r = parse_hex_byte(value + 1);
+    color->g = parse_hex_byte(value + 3);
+    color->b = parse_hex_byte(value + 5);
+    color->unused = 255;
+  } else {
+    color->unused = 0;
+  }
+}
+
+// The palette index of the pixel group at row[offset]: the first colour whose key
+// starts with the group's characters, else 0.
+static Uint8 icon_pixel(const char *row, size_t row_length, size_t offset, unsigned per_pixel,
+                        char *const *keys, unsigned color_count) {
+  if (offset > row_length) return 0;
+  for (unsigned c = 0; c < color_count; c++)
+    if (strncmp(row + offset, keys[c], per_pixel) == 0) return (Uint8)c;
+  return 0;
+}
+
+SDL_Surface *parse_icon_image(const char *const *lines) {
+  if (!lines || !lines[0]) return nullptr;
+  unsigned width = 0, height = 0, color_count = 0, per_pixel = 0;
+  if (sscanf(lines[0], "%u %u %u %u", &width, &height, &color_count, &per_pixel) != 4) return nullptr;
+  if (color_count > 0xFF) check_failed("color_count <= 0xFF", "gfx", 188);
+
+  SDL_Surface *icon = SDL_CreateRGBSurface(0, (int)width, (int)height, 8, 0, 0, 0, 0);
+  if (!icon) return nullptr;
+
+  SDL_Color colors[0xFF] = {};
+  char *keys[0xFF] = {};
+  bool lines_left = true;
+  for (unsigned c = 0; c < color_count; c++) {
+    const char *line = lines_left ? lines[1 + c] : nullptr;
+    if (!line) lines_left = false;
+    keys[c] = (char *)calloc(line ? strlen(line) + 1 : 1, 1);
+    if (!keys[c]) fatal_error("Out of memory while reading the window icon\n");
+    if (line) parse_icon_color(line, keys[c], &colors[c]);
+  }
+  SDL_SetColors(icon, colors, 0, (int)color_count);
+  SDL_SetColorKey(icon, COLOR_KEY_FLAGS, 0);
+
+  SDL_LockSurface(icon);
+  for (unsigned y = 0; y < height; y++) {
+    const char *row = lines_left ? lines[1 + color_count + y] : nullptr;
+    if (!row) lines_left = false;
+    size_t row_length = row ? strlen(row) : 0;
+    Uint8 *out = (Uint8 *)icon->pixels + (size_t)y * icon->pitch;
+    for (unsigned x = 0; x < width; x++)
+      out[x] = row ? icon_pixel(row, row_length, (size_t)per_pixel * x, per_pixel, keys, color_count) : 0;
+  }
+  SDL_UnlockSurface(icon);
+
+  for (unsigned c = 0; c < color_count; c++) free(keys[c]);
+  return icon;
+}
+
+SDL_Surface *load_image(const char *name, uint8_t *from_wiidata, bool allow_wiidata) {
+  bool with_wiidata = allow_wiidata && (host.flags & HOST_WII_GRAPHICS);
+  char *path = find_image_file(name, with_wiidata);
+  if (!path) fatal_error("Could not find image '%s'\n", name);
+  if (from_wiidata) *from_wiidata = strncmp(path, "wiidata/", 8) == 0 ? 255 : 0;
+
+  SDL_Surface *image = SDL_LoadBMP_RW(SDL_RWFromFile(path, "rb"), 1);
+  if (!image) fatal_error("Could not load image '%s': %s\n", path, SDL_GetError());
+  free(path);
+
+  SDL_SetColorKey(image, COLOR_KEY_FLAGS, SDL_MapRGB(image->format, 0, 0, 0));
+  return image;
+}
+
+void set_video_mode(void) {
+  if (video.back_buffer && video.back_buffer != video.window) SDL_FreeSurface(video.back_buffer);
+  video.back_buffer = nullptr;
+
+  const SDL_VideoInfo *info = SDL_GetVideoInfo();
+  if (!info) fatal_error("SDL video error: %s\n", SDL_GetError());
+  Uint32 flags = SDL_DOUBLEBUF;
+  if (host.flags & HOST_FULLSCREEN) flags |= SDL_FULLSCREEN;
+  if (info->hw_available) flags |= SDL_HWSURFACE;
+  if (info->blit_hw) flags |= SDL_HWACCEL;
+
+  video.window = SDL_SetVideoMode(host.scale * SCREEN_WIDTH, host.scale * SCREEN_HEIGHT, 32, flags);
+  if (!video.window) fatal_error("SDL video error: %s\n", SDL_GetError());
+
+  if (host.scale > 1) {
+    SDL_PixelFormat *format = video.window->format;
+    SDL_Surface *buffer = SDL_CreateRGBSurface(SDL_HWSURFACE, SCREEN_WIDTH, SCREEN_HEIGHT,
+                                               format->BitsPerPixel, format->Rmask, format->Gmask,
+                                               format->Bmask, format->Amask);
+    // Without a back buffer there is nothing to draw on; treat it as the mode failing.
+    if (!buffer) fatal_error("SDL video error: %s\n", SDL_GetError());
+    video.back_buffer = to_display_format(buffer);
+  } else {
+    video.back_buffer = video.window;
+  }
+}
+
+void present_frame(void) {
+  if (host.scale > 1) {
+    SDL_Surface *enlarged = scale_surface(video.back_buffer, host.scale);
+    if (enlarged) {
+      enlarged = to_display_format(enlarged);
+      SDL_UpperBlit(enlarged, nullptr, video.window, nullptr);
+      SDL_FreeSurface(enlarged);
+    }
+  }
+  SDL_Flip(video.window);
+}
+
+static void set_window_icon(void) {
+  SDL_Surface *icon = parse_icon_image(builtin_icon);
+  SDL_Surface *enlarged = scale_surface(icon, 2);
+  if (enlarged) {
+    // No mask: the media library takes the icon's transparency from its colour key.
+    SDL_WM_SetIcon(enlarged, nullptr);
+    SDL_FreeSurface(enlarged);
+  }
+  if (icon) SDL_FreeSurface(icon);
+}
+
+// Fills the back buffer with the picture's palette entry 0 (black for a picture
+// without palette) and centres the picture on it.
+static void show_loading_picture(SDL_Surface *picture) {
+  SDL_Surface *screen = video.back_buffer;
+  SDL_Color background = {0, 0, 0, 0};
+  if (picture->format->palette && picture->format->palette->ncolors > 0)
+    background = picture->format->palette->colors[0];
+  SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, background.r, background.g, background.b));
+  SDL_Rect at = {(Sint16)(screen->w / 2 - picture->w / 2), (Sint16)(screen->h / 2 - picture->h / 2), 0, 0};
+  SDL_UpperBlit(picture, nullptr, screen, &at);
+}
+
+void video_start(void) {
+  set_window_icon();
+  SDL_WM_SetCaption("Quillfane", nullptr);
+  video.back_buffer = nullptr;
+  set_video_mode();
+  SDL_ShowCursor(0);
+
+  // The configuration is not read yet, but the "Loading" picture may come from
+  // "wiidata" all the same; such a picture is drawn at its own size.
+  host.flags |= HOST_DISPLAY_ACTIVE | HOST_WII_GRAPHICS;
+  uint8_t from_wiidata = 0;
+  SDL_Surface *picture = load_image("Loading", &from_wiidata, true);
+  host.flags &= (uint8_t)~HOST_WII_GRAPHICS;
+  if (!from_wiidata) {
+    SDL_Surface *enlarged = scale_surface(picture, 2);
+    if (enlarged) {
+      SDL_FreeSurface(picture);
+      picture = enlarged;
+    }
+  }
+  show_loading_picture(picture);
+  SDL_FreeSurface(picture);
+  present_frame();
+}

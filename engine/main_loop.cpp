@@ -1,0 +1,189 @@
+// engine/main_loop.cpp — start-up order, the 20 ms tick loop with frame skipping,
+// the shutdown handler and the fatal path.
+//
+// Drawing is the only work shed under load: Think runs in both states every tick,
+// while a late tick skips its Draw, at most 29 times in a row (an 8-bit counter, so
+// the limit comes back after 256 consecutive late ticks).
+#include "main_loop.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "config.h"
+#include "game_host.h"
+#include "gfx.h"
+#include "input.h"
+#include "platform.h"
+
+HostSettings host = {0, 1, nullptr, false};
+
+static uint32_t sdl_clock_now(void) { return SDL_GetTicks(); }
+static void sdl_clock_delay(uint32_t millis) { SDL_Delay(millis); }
+
+HostClock host_clock = {sdl_clock_now, sdl_clock_delay};
+
+static const uint32_t TICK_MILLIS = 20;
+static const uint8_t MAX_SKIPPED_DRAWS = 29;
+
+// Whether the shutdown handler has started: exit may not be called again from inside
+// it, so a fatal error met while closing ends the process directly.
+static bool shutting_down = false;
+
+void fatal_error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = vfprintf(stderr, format, args);
+  va_end(args);
+  fflush(stderr);
+
+  // The box gets the same text; the first formatting told us how long it is.
+  size_t size = (length > 0 ? (size_t)length : 0) + 64;
+  char *text = (char *)malloc(size);
+  if (text) {
+    vsnprintf(text, size, format, again);
+    show_error_box(text);
+    free(text);
+  }
+  va_end(again);
+
+  if (shutting_down) _Exit(1);
+  exit(1);
+}
+
+void check_failed(const char *condition, const char *file, int line) {
+  fatal_error("%s:%d: check failed: %s\n", file, line, condition);
+}
+
+void shutdown_engine(void) {
+  shutting_down = true;
+  Mix_CloseAudio();
+  close_game_states();
+  SDL_Quit();
+  free(host.mod_path);
+  host.mod_path = nullptr;
+}
+
+void start_engine(LoopState *loop) {
+  if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_TIMER |
+               SDL_INIT_NOPARACHUTE) < 0)
+    fatal_error("SDL failed to initialize properly: %s\n", SDL_GetError());
+  atexit(shutdown_engine);
+
+  video_start();
+
+  SDL_JoystickEventState(1);
+  SDL_EnableKeyRepeat(0, 0); // a held key gives one key-down event
+
+  // The sound module seeds its noise generator here with time(nullptr).
+
+  loop->skip_count = 0;
+  loop->frame_count = 0;
+  loop->last_measure = host_clock.now();
+
+  read_configuration();
+
+  // The sound module opens the device here.
+
+  start_game_states();
+  set_video_mode();
+
+  // The first deadline is 0, not the clock: the ticks right after start-up run
+  // back to back until one is on time or 30 late ones force a draw.
+  loop->deadline = 0;
+  loop->measuring = false;
+  loop->draws = false;
+}
+
+// Step 1 of a tick: once a second (and at once when the display becomes active)
+// publish the frame rate to the client.
+static void measure_frame_rate(LoopState *loop) {
+  if (!(host.flags & HOST_DISPLAY_ACTIVE)) {
+    loop->measuring = false;
+    return;
+  }
+  uint32_t now = host_clock.now();
+  uint32_t elapsed = now - loop->last_measure;
+  if (loop->measuring && elapsed <= 999) return;
+  // With no time elapsed (a measurement right at start-up) there is no rate yet:
+  // publish 0 rather than 0 / 0.
+  double fps = elapsed ? loop->frame_count / (elapsed / 1000.0) : 0.0;
+  publish_fps((float)fps);
+  loop->last_measure = now;
+  loop->frame_count = 0;
+  loop->measuring = true;
+}
+
+// Step 2: spin while the display is active, for tick accuracy; sleep otherwise.
+static void wait_for_deadline(const LoopState *loop) {
+  if (host.flags & HOST_DISPLAY_ACTIVE) {
+    while (host_clock.now() < loop->deadline) host_clock.delay(0);
+  } else {
+    uint32_t now = host_clock.now();
+    if (now < loop->deadline) host_clock.delay(loop->deadline - now);
+  }
+}
+
+// Step 4: a late tick skips its draw unless too many have been skipped in a row.
+static void decide_draw(LoopState *loop) {
+  if (!(host.flags & HOST_DISPLAY_ACTIVE)) {
+    loop->draws = false;
+    loop->skip_count = 0;
+    loop->frame_count++;
+    return;
+  }
+  uint32_t now = host_clock.now();
+  if (now < loop->deadline) {
+    loop->draws = true;
+    loop->skip_count = 0;
+    loop->frame_count++;
+    return;
+  }
+  loop->draws = false;
+  loop->skip_count++;
+  if (loop->skip_count > MAX_SKIPPED_DRAWS) {
+    // Forced draw: the counter stays, so every further late tick draws too.
+    loop->draws = true;
+    loop->deadline = now;
+  }
+}
+
+bool run_tick(LoopState *loop) {
+  measure_frame_rate(loop);
+  wait_for_deadline(loop);
+  loop->deadline += TICK_MILLIS;
+  decide_draw(loop);
+
+  SDL_Event event;
+  while (SDL_PollEvent(&event))
+    if (handle_event(&event)) return false;
+
+  advance_hold_counters();
+  fill_client_input();
+  run_state_tick(client_state());
+  run_state_tick(server_state());
+  finish_input_tick();
+
+  if (loop->draws && (host.flags & HOST_DISPLAY_ACTIVE)) {
+    draw_client();
+    present_frame();
+  }
+  return true;
+}
+
+int run_main_loop(LoopState *loop) {
+  while (run_tick(loop)) {
+  }
+  return 0;
+}
+
+int engine_main(void) {
+  LoopState loop = {};
+  start_engine(&loop);
+  return run_main_loop(&loop);
+}

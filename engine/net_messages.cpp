@@ -1,0 +1,85 @@
+// engine/net_messages.cpp — the local transport between the two states.
+//
+// Both states live in this process, so "sending" is appending to the other state's
+// queue; the queue is handed to NetRecv in that state's next tick step. Messages
+// are byte strings of length 1 or more and may hold zero bytes.
+#include "net_messages.h"
+
+#include <string>
+#include <vector>
+
+#include "game_host.h"
+#include "lauxlib.h"
+
+static const int16_t LOCAL_CLIENT_ID = 1;
+static const int16_t TO_CLIENT = -1;
+
+// Messages the client sent while its own start-up ran, before the server existed;
+// they are queued for the server as soon as it is created, so nothing is lost.
+static std::vector<std::string> pending_for_server;
+
+static void push_queue_entry(lua_State *T, int16_t id, const char *bytes, size_t length) {
+  if (id < 0) {
+    lua_pushlstring(T, bytes, length);
+    return;
+  }
+  lua_createtable(T, 0, 2);
+  lua_pushinteger(T, id);
+  lua_setfield(T, -2, "uid");
+  lua_pushlstring(T, bytes, length);
+  lua_setfield(T, -2, "msg");
+}
+
+void deliver_message(int16_t id, const char *bytes, size_t length) {
+  lua_State *T = id == TO_CLIENT ? client_state() : server_state();
+  if (!T) {
+    if (id != TO_CLIENT) pending_for_server.emplace_back(bytes, length);
+    return;
+  }
+  lua_getfield(T, LUA_REGISTRYINDEX, "NetRecv");
+  int n = (int)lua_objlen(T, -1);
+  push_queue_entry(T, id, bytes, length);
+  lua_rawseti(T, -2, n + 1);
+  lua_pop(T, 1);
+}
+
+void deliver_pending_messages(void) {
+  if (!server_state()) return;
+  std::vector<std::string> messages;
+  messages.swap(pending_for_server);
+  for (const std::string &message : messages)
+    deliver_message(LOCAL_CLIENT_ID, message.data(), message.size());
+}
+
+// net.send(msg) in the client; net.send(uid, msg) in the server. Empty messages and
+// unknown clients are dropped silently; further arguments (NET flags) are ignored.
+static int net_send(lua_State *L) {
+  bool is_client = lua_toboolean(L, lua_upvalueindex(1));
+  size_t length = 0;
+  if (is_client) {
+    const char *message = luaL_checklstring(L, 1, &length);
+    if (length > 0) deliver_message(LOCAL_CLIENT_ID, message, length);
+  } else {
+    lua_Integer uid = luaL_checkinteger(L, 1);
+    const char *message = luaL_checklstring(L, 2, &length);
+    if (length > 0 && uid == LOCAL_CLIENT_ID) deliver_message(TO_CLIENT, message, length);
+  }
+  return 0;
+}
+
+void open_net_library(lua_State *L, bool is_client) {
+  lua_createtable(L, 0, 2);
+  lua_pushboolean(L, 1);
+  lua_setfield(L, -2, "offline");
+  lua_pushboolean(L, is_client);
+  lua_pushcclosure(L, net_send, 1);
+  lua_setfield(L, -2, "send");
+  lua_setglobal(L, "net");
+
+  lua_createtable(L, 0, 2);
+  lua_pushinteger(L, 1);
+  lua_setfield(L, -2, "GUARANTEED");
+  lua_pushinteger(L, 2);
+  lua_setfield(L, -2, "ORDERED");
+  lua_setglobal(L, "NET");
+}
