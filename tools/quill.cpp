@@ -1,0 +1,254 @@
+// quill.cpp — the command-line script runner, for game developers, tests and
+// benchmarks. It opens the language libraries of a game state (base with coroutine,
+// table, string, math) and then:
+//
+//   quill FILE [ARGS...]   runs FILE; the global arg holds the arguments
+//   quill -e CODE          runs CODE
+//   quill -                runs standard input
+//   quill                  interactive prompt on a terminal (standard input otherwise)
+//   quill -l FILE          prints the listing of FILE's compiled code
+//   quill -o OUT FILE      writes FILE's compiled binary chunk to OUT
+//
+// A script error prints "quill: " and the message to standard error and exits with 1.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+#include "quill_tools.h"
+
+static const char *const usage_text =
+    "usage: quill FILE [ARGS...] | quill -e CODE | quill - | quill -l FILE | quill -o OUT FILE\n";
+
+static void report(const char *message) {
+  fprintf(stderr, "quill: %s\n", message);
+  fflush(stderr);
+}
+
+// The message of the error on top; error values that are no strings are described.
+static void report_top(lua_State *L) {
+  const char *msg = lua_tostring(L, -1);
+  if (msg == nullptr) msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, -1));
+  report(msg);
+}
+
+static int open_libraries(lua_State *L) {
+  static const lua_CFunction openers[] = {luaopen_base, luaopen_table, luaopen_string, luaopen_math};
+  for (lua_CFunction opener : openers) {
+    lua_pushcfunction(L, opener);
+    lua_call(L, 0, 0);
+  }
+  return 0;
+}
+
+// Runs the function on top with the nargs values above it; reports a failure.
+static bool run_protected(lua_State *L, int nargs) {
+  if (lua_pcall(L, nargs, LUA_MULTRET, 0) == 0) return true;
+  report_top(L);
+  lua_pop(L, 1);
+  return false;
+}
+
+// ---- running a file ---------------------------------------------------------------
+
+// arg[0] is the script, arg[1..] its arguments, arg[-1] the runner itself; the
+// arguments are also passed to the chunk as its varargs.
+static void set_arguments(lua_State *L, char **argv, int script_index, int argc) {
+  lua_createtable(L, argc - script_index, 1);
+  for (int i = 0; i < argc; i++) {
+    lua_pushstring(L, argv[i]);
+    lua_rawseti(L, -2, i - script_index);
+  }
+  lua_setglobal(L, "arg");
+}
+
+static bool run_file(lua_State *L, char **argv, int script_index, int argc) {
+  const char *file = argv[script_index];
+  set_arguments(L, argv, script_index, argc);
+  bool from_stdin = strcmp(file, "-") == 0;
+  if (luaL_loadfile(L, from_stdin ? nullptr : file) != 0) {
+    report_top(L);
+    return false;
+  }
+  int nargs = argc - script_index - 1;
+  luaL_checkstack(L, nargs, "too many arguments to script");
+  for (int i = script_index + 1; i < argc; i++) lua_pushstring(L, argv[i]);
+  return run_protected(L, nargs);
+}
+
+static bool run_stdin(lua_State *L) {
+  if (luaL_loadfile(L, nullptr) != 0) {
+    report_top(L);
+    return false;
+  }
+  return run_protected(L, 0);
+}
+
+static bool run_string(lua_State *L, const char *code) {
+  if (luaL_loadbuffer(L, code, strlen(code), "=(command line)") != 0) {
+    report_top(L);
+    return false;
+  }
+  return run_protected(L, 0);
+}
+
+// ---- listing and dumping ----------------------------------------------------------
+
+static bool list_file(lua_State *L, const char *file) {
+  if (luaL_loadfile(L, file) != 0) {
+    report_top(L);
+    return false;
+  }
+  quill_print_listing(L, stdout);
+  return true;
+}
+
+static int write_to_file(lua_State *L, const void *p, size_t sz, void *ud) {
+  (void)L;
+  return fwrite(p, 1, sz, static_cast<FILE *>(ud)) == sz ? 0 : 1;
+}
+
+static bool dump_file(lua_State *L, const char *out_name, const char *file) {
+  if (luaL_loadfile(L, file) != 0) {
+    report_top(L);
+    return false;
+  }
+  FILE *out = fopen(out_name, "wb");
+  if (out == nullptr) {
+    lua_pushfstring(L, "cannot open %s for writing", out_name);
+    report_top(L);
+    return false;
+  }
+  bool written = lua_dump(L, write_to_file, out) == 0;
+  if (fclose(out) != 0) written = false;
+  if (!written) {
+    lua_pushfstring(L, "cannot write %s", out_name);
+    report_top(L);
+  }
+  return written;
+}
+
+// ---- interactive prompt -----------------------------------------------------------
+
+// A chunk that fails only because the input ended is waiting for more lines.
+static bool is_incomplete(lua_State *L, int status) {
+  if (status != LUA_ERRSYNTAX) return false;
+  size_t length;
+  const char *msg = lua_tolstring(L, -1, &length);
+  const char *tail = "<eof>";
+  size_t tail_length = strlen(tail);
+  return msg != nullptr && length > tail_length && strstr(msg + length - tail_length - 1, tail) != nullptr;
+}
+
+// Reads one statement, asking for more lines while it is incomplete. An expression
+// is tried first with "return " in front, so that its values are shown.
+static int read_statement(lua_State *L) {
+  char line[1024];
+  fputs("> ", stdout);
+  fflush(stdout);
+  if (fgets(line, sizeof line, stdin) == nullptr) return -1;
+  lua_pushfstring(L, "return %s", line);
+  size_t length;
+  const char *text = lua_tolstring(L, -1, &length);
+  if (luaL_loadbuffer(L, text, length, "=stdin") == 0) {
+    lua_remove(L, -2);
+    return 0;
+  }
+  lua_pop(L, 2);
+  lua_pushstring(L, line);
+  for (;;) {
+    text = lua_tolstring(L, -1, &length);
+    int status = luaL_loadbuffer(L, text, length, "=stdin");
+    if (!is_incomplete(L, status)) {
+      lua_remove(L, -2);
+      return status;
+    }
+    lua_pop(L, 1);
+    fputs(">> ", stdout);
+    fflush(stdout);
+    if (fgets(line, sizeof line, stdin) == nullptr) {
+      luaL_loadbuffer(L, text, length, "=stdin");  // report the incomplete chunk
+      lua_remove(L, -2);
+      return LUA_ERRSYNTAX;
+    }
+    lua_pushstring(L, line);
+    lua_concat(L, 2);
+  }
+}
+
+static void interactive(lua_State *L) {
+  for (;;) {
+    int status = read_statement(L);
+    if (status < 0) break;
+    if (status != 0) {
+      report_top(L);
+      lua_pop(L, 1);
+      continue;
+    }
+    int base = lua_gettop(L) - 1;
+    if (run_protected(L, 0) && lua_gettop(L) > base) {
+      lua_getglobal(L, "print");
+      lua_insert(L, base + 1);
+      run_protected(L, lua_gettop(L) - base - 1);
+    }
+    lua_settop(L, base);
+  }
+  fputc('\n', stdout);
+}
+
+// ---- entry ------------------------------------------------------------------------
+
+struct Invocation {
+  int argc;
+  char **argv;
+  bool ok;
+};
+
+static int run_invocation(lua_State *L) {
+  Invocation *inv = static_cast<Invocation *>(lua_touserdata(L, 1));
+  int argc = inv->argc;
+  char **argv = inv->argv;
+  open_libraries(L);
+  if (argc < 2) {
+    if (isatty(0)) {
+      interactive(L);
+      inv->ok = true;
+    } else {
+      inv->ok = run_stdin(L);
+    }
+    return 0;
+  }
+  const char *first = argv[1];
+  if (strcmp(first, "-e") == 0 && argc == 3) {
+    inv->ok = run_string(L, argv[2]);
+  } else if (strcmp(first, "-l") == 0 && argc == 3) {
+    inv->ok = list_file(L, argv[2]);
+  } else if (strcmp(first, "-o") == 0 && argc == 4) {
+    inv->ok = dump_file(L, argv[2], argv[3]);
+  } else if (first[0] == '-' && first[1] != '\0') {
+    fputs(usage_text, stderr);
+    inv->ok = false;
+  } else {
+    inv->ok = run_file(L, argv, 1, argc);
+  }
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  lua_State *L = luaL_newstate();
+  if (L == nullptr) {
+    report("cannot create state: not enough memory");
+    return 1;
+  }
+  Invocation inv = {argc, argv, false};
+  if (lua_cpcall(L, run_invocation, &inv) != 0) {
+    report_top(L);
+    inv.ok = false;
+  }
+  lua_close(L);
+  fflush(stdout);
+  return inv.ok ? 0 : 1;
+}
