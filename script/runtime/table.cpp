@@ -178,12 +178,13 @@ static int count_array_part(const TableObject *t, int *nums, int *total) {
   return counted;
 }
 
+// nums may be null when only the total is wanted.
 static int count_hash_part(const TableObject *t, int *nums, int *total) {
   int integer_keys = 0;
   for (int i = table_node_count(t) - 1; i >= 0; i--) {
     const TableNode *node = &t->nodes[i];
     if (node->value.tag == LUA_TNIL) continue;
-    integer_keys += count_integer_key(&node->key, nums);
+    if (nums != nullptr) integer_keys += count_integer_key(&node->key, nums);
     (*total)++;
   }
   return integer_keys;
@@ -314,8 +315,19 @@ void free_table(lua_State *L, TableObject *t) {
   free_block(L, t, sizeof(TableObject));
 }
 
+// Keeps the node count. Shrinking must also leave room in the hash part for the
+// keys that move out of the array: a rehash in the middle of resize would size the
+// table from half-moved parts.
 void table_resize_array(lua_State *L, TableObject *t, int array_size) {
-  resize(L, t, array_size, table_has_hash_part(t) ? table_node_count(t) : 0);
+  int hash_size = table_has_hash_part(t) ? table_node_count(t) : 0;
+  if (array_size < t->array_size) {
+    int needed = 0;
+    count_hash_part(t, nullptr, &needed);
+    for (int i = array_size; i < t->array_size; i++)
+      if (t->array[i].tag != LUA_TNIL) needed++;
+    if (needed > hash_size) hash_size = needed;
+  }
+  resize(L, t, array_size, hash_size);
 }
 
 // ---- length -------------------------------------------------------------------------
