@@ -1,0 +1,902 @@
+// vm.cpp — the virtual machine: the instruction loop over a frame's registers, and
+// the operations with metamethods that the rest of the runtime reuses (indexing,
+// assignment, arithmetic with coercion, comparison, concatenation, length).
+//
+// Every opcode handler tries the common case inline (two numbers, a table slot
+// that already exists) and calls a named slow path otherwise. Anything that can
+// raise an error, call a metamethod or move the stack first stores the
+// instruction position in the thread and reloads the frame base afterwards.
+#include "runtime/vm.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "compiler/opcodes.h"
+#include "compiler/stream.h"
+#include "runtime/call.h"
+#include "runtime/debug.h"
+#include "runtime/function.h"
+#include "runtime/gc.h"
+#include "runtime/memory.h"
+#include "runtime/strings.h"
+#include "runtime/table.h"
+
+const char *const event_name_texts[EV_COUNT] = {
+    "__index", "__newindex", "__usedindex", "__gc",  "__mode", "__eq",     "__add",
+    "__sub",   "__mul",      "__div",       "__mod", "__pow",  "__unm",    "__len",
+    "__lt",    "__le",       "__concat",    "__call", "__strhook", "__and", "__or",
+    "__xor",   "__shl",      "__shr",       "__not",
+};
+
+constexpr int MAX_TAG_LOOP = 100;  // redirections through __index / __newindex tables
+constexpr int CACHEABLE_EVENTS = 8;  // the absence cache has one bit per event 0..7
+
+// ---- metamethod lookup ---------------------------------------------------------------
+
+const ScriptValue *fast_metamethod(lua_State *L, TableObject *mt, Event e) {
+  if (mt == nullptr || (mt->absent_events & (1u << e))) return nullptr;
+  const ScriptValue *v = table_get_str(mt, G(L)->event_names[e]);
+  if (v->tag == LUA_TNIL) {
+    if (e < CACHEABLE_EVENTS) mt->absent_events = static_cast<uint8_t>(mt->absent_events | (1u << e));
+    return nullptr;
+  }
+  return v;
+}
+
+static inline TableObject *metatable_of(lua_State *L, const ScriptValue *v) {
+  switch (v->tag) {
+    case LUA_TTABLE: return as_table(v)->metatable;
+    case LUA_TUSERDATA: return as_userdata(v)->metatable;
+    default: return v->tag >= 0 && v->tag < BASIC_TYPE_COUNT ? G(L)->type_metatables[v->tag] : nullptr;
+  }
+}
+
+const ScriptValue *metamethod_of(lua_State *L, const ScriptValue *v, Event e) {
+  TableObject *mt = metatable_of(L, v);
+  return mt == nullptr ? &nil_object : table_get_str(mt, G(L)->event_names[e]);
+}
+
+// Calls h(a, b) for one result stored into result (a stack slot). The operands are
+// copied first: they may live on the stack, which the call can move.
+static void call_metamethod_result(lua_State *L, ScriptValue *result, const ScriptValue *h, const ScriptValue *a,
+                                   const ScriptValue *b) {
+  ptrdiff_t result_offset = save_stack(L, result);
+  ScriptValue hv = *h, av = *a, bv = *b;
+  ensure_stack(L, 3);
+  ScriptValue *top = L->top;
+  top[0] = hv;
+  top[1] = av;
+  top[2] = bv;
+  L->top = top + 3;
+  call_function(L, top, 1);
+  L->top--;
+  *restore_stack(L, result_offset) = *L->top;
+}
+
+// Calls h(a, b, c) for no result (assignments).
+static void call_metamethod_void(lua_State *L, const ScriptValue *h, const ScriptValue *a, const ScriptValue *b,
+                                 const ScriptValue *c) {
+  ScriptValue hv = *h, av = *a, bv = *b, cv = *c;
+  ensure_stack(L, 4);
+  ScriptValue *top = L->top;
+  top[0] = hv;
+  top[1] = av;
+  top[2] = bv;
+  top[3] = cv;
+  L->top = top + 4;
+  call_function(L, top, 0);
+}
+
+// ---- indexing --------------------------------------------------------------------------
+
+// Raw read with the array part tried inline for integral number keys.
+static inline const ScriptValue *fast_get(TableObject *t, const ScriptValue *key) {
+  if (key->tag == LUA_TNUMBER) {
+    lua_Number n = key->value.number;
+    if (n >= 1 && n <= t->array_size) {
+      unsigned index = static_cast<unsigned>(n);
+      if (static_cast<lua_Number>(index) == n) return &t->array[index - 1];
+    }
+    return table_get(t, key);
+  }
+  if (key->tag == LUA_TSTRING) return table_get_str(t, as_string(key));
+  return table_get(t, key);
+}
+
+void get_with_metamethods(lua_State *L, const ScriptValue *obj, const ScriptValue *key, ScriptValue *result) {
+  const ScriptValue *t = obj;
+  ScriptValue held;  // t once it has moved on to a handler value
+  for (int loop = 0; loop < MAX_TAG_LOOP; loop++) {
+    const ScriptValue *h;
+    if (t->tag == LUA_TTABLE) {
+      TableObject *table = as_table(t);
+      const ScriptValue *v = fast_get(table, key);
+      if (v->tag != LUA_TNIL || (h = fast_metamethod(L, table->metatable, EV_INDEX)) == nullptr) {
+        *result = *v;
+        return;
+      }
+    } else {
+      h = metamethod_of(L, t, EV_INDEX);
+      if (h->tag == LUA_TNIL) type_error(L, t, "index");
+    }
+    if (h->tag == LUA_TFUNCTION) {
+      call_metamethod_result(L, result, h, t, key);
+      return;
+    }
+    held = *h;
+    t = &held;
+  }
+  runtime_error(L, "loop in gettable");
+}
+
+void set_with_metamethods(lua_State *L, const ScriptValue *obj, const ScriptValue *key, const ScriptValue *value) {
+  const ScriptValue *t = obj;
+  ScriptValue held;
+  for (int loop = 0; loop < MAX_TAG_LOOP; loop++) {
+    const ScriptValue *h;
+    if (t->tag == LUA_TTABLE) {
+      TableObject *table = as_table(t);
+      ScriptValue *slot = table_set(L, table, key);
+      h = fast_metamethod(L, table->metatable, slot->tag == LUA_TNIL ? EV_NEWINDEX : EV_USEDINDEX);
+      if (h == nullptr) {
+        *slot = *value;
+        barrier_table(L, table, value);
+        return;
+      }
+    } else {
+      h = metamethod_of(L, t, EV_NEWINDEX);
+      if (h->tag == LUA_TNIL) type_error(L, t, "index");
+    }
+    if (h->tag == LUA_TFUNCTION) {
+      call_metamethod_void(L, h, t, key, value);
+      return;
+    }
+    held = *h;
+    t = &held;
+  }
+  runtime_error(L, "loop in settable");
+}
+
+// An assignment that needs no metamethod and no new key: an existing field, or an
+// array slot of a table without "__newindex". False sends it to the slow path.
+static inline bool fast_set(lua_State *L, TableObject *t, const ScriptValue *key, const ScriptValue *value) {
+  const ScriptValue *found = fast_get(t, key);
+  if (found == &nil_object) return false;
+  ScriptValue *slot = const_cast<ScriptValue *>(found);
+  if (slot->tag != LUA_TNIL) {
+    if (fast_metamethod(L, t->metatable, EV_USEDINDEX) != nullptr) return false;
+  } else {
+    bool in_array = slot >= t->array && slot < t->array + t->array_size;
+    if (!in_array || fast_metamethod(L, t->metatable, EV_NEWINDEX) != nullptr) return false;
+  }
+  *slot = *value;
+  barrier_table(L, t, value);
+  return true;
+}
+
+// ---- conversions -----------------------------------------------------------------------
+
+const ScriptValue *to_number(const ScriptValue *v, ScriptValue *scratch) {
+  if (v->tag == LUA_TNUMBER) return v;
+  lua_Number n;
+  if (v->tag == LUA_TSTRING && text_to_number(string_bytes(as_string(v)), &n)) {
+    set_number(scratch, n);
+    return scratch;
+  }
+  return nullptr;
+}
+
+bool to_string_in_place(lua_State *L, ScriptValue *v) {
+  if (v->tag == LUA_TSTRING) return true;
+  if (v->tag != LUA_TNUMBER) return false;
+  number_to_string(L, v);
+  return true;
+}
+
+uint32_t to_bit_integer(lua_Number n) {
+  // The range test also sends infinities and NaN to the fixed pattern.
+  int64_t i = (n >= -9223372036854775808.0 && n < 9223372036854775808.0) ? static_cast<int64_t>(n) : INT64_MIN;
+  return static_cast<uint32_t>(static_cast<uint64_t>(i));
+}
+
+// ---- arithmetic --------------------------------------------------------------------------
+
+static inline lua_Number number_mod(lua_Number a, lua_Number b) { return a - std::floor(a / b) * b; }
+static inline lua_Number bit_result(uint32_t x) { return static_cast<lua_Number>(x); }
+
+static lua_Number compute_arithmetic(Event e, lua_Number a, lua_Number b) {
+  switch (e) {
+    case EV_ADD: return a + b;
+    case EV_SUB: return a - b;
+    case EV_MUL: return a * b;
+    case EV_DIV: return a / b;
+    case EV_MOD: return number_mod(a, b);
+    case EV_POW: return std::pow(a, b);
+    case EV_UNM: return -a;
+    case EV_AND: return bit_result(to_bit_integer(a) & to_bit_integer(b));
+    case EV_OR: return bit_result(to_bit_integer(a) | to_bit_integer(b));
+    case EV_XOR: return bit_result(to_bit_integer(a) ^ to_bit_integer(b));
+    case EV_SHL: return bit_result(to_bit_integer(a) << (to_bit_integer(b) & 31));
+    case EV_SHR: return bit_result(to_bit_integer(a) >> (to_bit_integer(b) & 31));
+    case EV_NOT: return bit_result(~to_bit_integer(a));
+    default: return 0;
+  }
+}
+
+void arithmetic(lua_State *L, ScriptValue *result, const ScriptValue *a, const ScriptValue *b, Event e) {
+  ScriptValue scratch_a, scratch_b;
+  const ScriptValue *na = to_number(a, &scratch_a);
+  const ScriptValue *nb = na != nullptr ? to_number(b, &scratch_b) : nullptr;
+  if (nb != nullptr) {
+    set_number(result, compute_arithmetic(e, na->value.number, nb->value.number));
+    return;
+  }
+  const ScriptValue *h = metamethod_of(L, a, e);
+  if (h->tag == LUA_TNIL) h = metamethod_of(L, b, e);
+  if (h->tag == LUA_TNIL) arithmetic_error(L, a, b);
+  call_metamethod_result(L, result, h, a, b);
+}
+
+// ---- comparison --------------------------------------------------------------------------
+
+// Byte order through strcoll, one zero-terminated segment at a time.
+static int string_compare(const StringObject *ls, const StringObject *rs) {
+  const char *l = string_bytes(ls);
+  size_t l_left = ls->length;
+  const char *r = string_bytes(rs);
+  size_t r_left = rs->length;
+  for (;;) {
+    int order = std::strcoll(l, r);
+    if (order != 0) return order;
+    size_t segment = std::strlen(l);
+    if (segment == r_left) return segment == l_left ? 0 : 1;
+    if (segment == l_left) return -1;
+    segment++;  // past the zero byte
+    l += segment;
+    l_left -= segment;
+    r += segment;
+    r_left -= segment;
+  }
+}
+
+// The order metamethod rule: -1 when it does not apply, else the truth of h(a, b).
+static int order_metamethod(lua_State *L, const ScriptValue *a, const ScriptValue *b, Event e) {
+  const ScriptValue *h1 = metamethod_of(L, a, e);
+  if (h1->tag == LUA_TNIL) return -1;
+  const ScriptValue *h2 = metamethod_of(L, b, e);
+  if (!raw_equal(h1, h2)) return -1;
+  call_metamethod_result(L, L->top, h1, a, b);
+  return !is_false(L->top);
+}
+
+bool less_than(lua_State *L, const ScriptValue *a, const ScriptValue *b) {
+  if (a->tag != b->tag) comparison_error(L, a, b);
+  if (a->tag == LUA_TNUMBER) return a->value.number < b->value.number;
+  if (a->tag == LUA_TSTRING) return string_compare(as_string(a), as_string(b)) < 0;
+  int r = order_metamethod(L, a, b, EV_LT);
+  if (r < 0) comparison_error(L, a, b);
+  return r != 0;
+}
+
+bool less_equal(lua_State *L, const ScriptValue *a, const ScriptValue *b) {
+  if (a->tag != b->tag) comparison_error(L, a, b);
+  if (a->tag == LUA_TNUMBER) return a->value.number <= b->value.number;
+  if (a->tag == LUA_TSTRING) return string_compare(as_string(a), as_string(b)) <= 0;
+  int r = order_metamethod(L, a, b, EV_LE);
+  if (r >= 0) return r != 0;
+  r = order_metamethod(L, b, a, EV_LT);
+  if (r < 0) comparison_error(L, a, b);
+  return r == 0;
+}
+
+// The "__eq" both operands agree on, or nullptr.
+static const ScriptValue *equality_metamethod(lua_State *L, TableObject *mt1, TableObject *mt2) {
+  const ScriptValue *h1 = fast_metamethod(L, mt1, EV_EQ);
+  if (h1 == nullptr) return nullptr;
+  if (mt1 == mt2) return h1;
+  const ScriptValue *h2 = fast_metamethod(L, mt2, EV_EQ);
+  return h2 != nullptr && raw_equal(h1, h2) ? h1 : nullptr;
+}
+
+bool equal_values(lua_State *L, const ScriptValue *a, const ScriptValue *b) {
+  const ScriptValue *h;
+  switch (a->tag) {
+    case LUA_TNIL: return true;
+    case LUA_TNUMBER: return a->value.number == b->value.number;
+    case LUA_TBOOLEAN: return a->value.boolean == b->value.boolean;
+    case LUA_TLIGHTUSERDATA: return a->value.pointer == b->value.pointer;
+    case LUA_TUSERDATA:
+      if (a->value.object == b->value.object) return true;
+      h = equality_metamethod(L, as_userdata(a)->metatable, as_userdata(b)->metatable);
+      break;
+    case LUA_TTABLE:
+      if (a->value.object == b->value.object) return true;
+      h = equality_metamethod(L, as_table(a)->metatable, as_table(b)->metatable);
+      break;
+    default: return a->value.object == b->value.object;
+  }
+  if (h == nullptr) return false;
+  call_metamethod_result(L, L->top, h, a, b);
+  return !is_false(L->top);
+}
+
+// ---- concatenation and length ----------------------------------------------------------------
+
+void concatenate(lua_State *L, int count, int last) {
+  do {
+    ScriptValue *top = L->base + last + 1;
+    ScriptValue *x = top - 2, *y = top - 1;
+    int consumed = 1;
+    if (!(x->tag == LUA_TSTRING || x->tag == LUA_TNUMBER) || !to_string_in_place(L, y)) {
+      const ScriptValue *h = metamethod_of(L, x, EV_CONCAT);
+      if (h->tag == LUA_TNIL) h = metamethod_of(L, y, EV_CONCAT);
+      if (h->tag == LUA_TNIL) concat_error(L, x, y);
+      call_metamethod_result(L, x, h, x, y);
+    } else if (as_string(y)->length == 0) {
+      to_string_in_place(L, x);
+    } else {
+      size_t total = as_string(y)->length;
+      int gathered = 1;
+      while (gathered < count && to_string_in_place(L, top - gathered - 1)) {
+        size_t length = as_string(top - gathered - 1)->length;
+        if (length >= MAX_SIZET - total) runtime_error(L, "string length overflow");
+        total += length;
+        gathered++;
+      }
+      char *buffer = buffer_reserve(L, &G(L)->scratch, total);
+      size_t at = 0;
+      for (int j = gathered; j > 0; j--) {
+        StringObject *s = as_string(top - j);
+        std::memcpy(buffer + at, string_bytes(s), s->length);
+        at += s->length;
+      }
+      set_string(top - gathered, intern_string(L, buffer, total));
+      consumed = gathered - 1;
+    }
+    count -= consumed;
+    last -= consumed;
+  } while (count > 1);
+}
+
+static void length_slow(lua_State *L, ScriptValue *result, const ScriptValue *v) {
+  const ScriptValue *h = metamethod_of(L, v, EV_LEN);
+  if (h->tag == LUA_TNIL) h = metamethod_of(L, &nil_object, EV_LEN);
+  if (h->tag == LUA_TNIL) type_error(L, v, "get length of");
+  call_metamethod_result(L, result, h, v, &nil_object);
+}
+
+// ---- the instruction loop ----------------------------------------------------------------------
+
+static inline int line_at(const Prototype *p, int index) {
+  if (p->line_info == nullptr || index < 0 || index >= p->line_info_count) return 0;
+  return p->line_info[index];
+}
+
+// Count and line hooks before an instruction; pc points past it. False when a hook
+// yielded: the instruction then runs again at the next resume.
+static bool hook_step(lua_State *L, const Instruction *pc) {
+  uint8_t mask = L->hook_mask;
+  const Instruction *old_pc = L->saved_pc;
+  L->saved_pc = pc;
+  L->hook_count--;
+  if ((mask & LUA_MASKCOUNT) && L->hook_count <= 0) {
+    L->hook_count = L->base_hook_count;
+    call_hook(L, LUA_HOOKCOUNT, -1);
+  }
+  if (mask & LUA_MASKLINE) {
+    const Prototype *p = as_script(L->ci->func)->proto;
+    int index = static_cast<int>(pc - p->code) - 1;
+    int line = line_at(p, index);
+    if (index == 0 || pc <= old_pc || line != line_at(p, static_cast<int>(old_pc - p->code) - 1))
+      call_hook(L, LUA_HOOKLINE, line);
+  }
+  if (L->status == LUA_YIELD) {
+    L->saved_pc = pc - 1;
+    return false;
+  }
+  return true;
+}
+
+static inline ScriptValue *rk(ScriptValue *base, ScriptValue *k, int x) {
+  return rk_is_constant(x) ? k + rk_index(x) : base + x;
+}
+
+static inline bool both_numbers(const ScriptValue *a, const ScriptValue *b) {
+  return a->tag == LUA_TNUMBER && b->tag == LUA_TNUMBER;
+}
+
+// FORPREP's conversion of one loop control value, stored back into its register.
+static void for_number(lua_State *L, ScriptValue *v, const char *message) {
+  ScriptValue scratch;
+  const ScriptValue *n = to_number(v, &scratch);
+  if (n == nullptr) runtime_error(L, "%s", message);
+  set_number(v, n->value.number);
+}
+
+static void set_list(lua_State *L, ScriptValue *ra, int n, uint64_t batch) {
+  TableObject *t = as_table(ra);
+  uint64_t last = (batch - 1) * ITEMS_PER_FLUSH + static_cast<uint64_t>(n);
+  if (batch == 0 || last > static_cast<uint64_t>(INT32_MAX)) raise_block_too_big(L);
+  int key = static_cast<int>(last);
+  if (key > t->array_size) table_resize_array(L, t, key);
+  for (; n > 0; n--) {
+    ScriptValue *v = ra + n;
+    *table_set_int(L, t, key--) = *v;
+    barrier_table(L, t, v);
+  }
+}
+
+static void make_closure(lua_State *L, ScriptClosure *cl, ScriptValue *base, int a, int bx, const Instruction *pc) {
+  Prototype *p = cl->proto->protos[bx];
+  int count = p->upvalue_count;
+  ScriptClosure *made = new_script_closure(L, count, cl->env);
+  made->proto = p;
+  for (int j = 0; j < count; j++) {
+    Instruction d = pc[j];
+    script_upvalues(made)[j] =
+        get_op(d) == OP_GETUPVAL ? script_upvalues(cl)[get_b(d)] : find_upvalue(L, base + get_b(d));
+  }
+  set_closure(base + a, made);
+}
+
+// The extra arguments of a vararg frame lie just below its base.
+static inline int extra_argument_count(const CallRecord *ci, const Prototype *p) {
+  return static_cast<int>(ci->base - ci->func) - p->param_count - 1;
+}
+
+// Dispatch: computed goto where the compiler has labels as values, else a switch.
+// VM_CASE opens a handler, VM_NEXT ends it by fetching the next instruction.
+#define VM_FETCH()                                                    \
+  do {                                                                \
+    i = *pc++;                                                        \
+    if (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) {              \
+      if (!hook_step(L, pc)) return;                                  \
+      base = L->base;                                                 \
+    }                                                                 \
+    ra = base + get_a(i);                                             \
+  } while (0)
+
+#if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
+#define VM_CASE(name) case OP_##name:
+#define VM_NEXT() goto next_instruction
+#else
+#define VM_CASE(name) op_##name:
+#define VM_NEXT()                          \
+  do {                                     \
+    VM_FETCH();                            \
+    goto *dispatch_table[get_op(i)];       \
+  } while (0)
+#endif
+
+// Stores the position for errors and hooks, runs x, then reloads what may move.
+#define PROTECT(x)          \
+  do {                      \
+    L->saved_pc = pc;       \
+    x;                      \
+    base = L->base;         \
+    ra = base + get_a(i);   \
+  } while (0)
+
+#define RKB() rk(base, k, get_b(i))
+#define RKC() rk(base, k, get_c(i))
+#define TAKE_JUMP() (pc += get_sbx(*pc) + 1)
+
+#define ARITH_OP(name, event, expr)                                  \
+  VM_CASE(name) {                                                    \
+    ScriptValue *rb = RKB(), *rc = RKC();                            \
+    if (both_numbers(rb, rc)) {                                      \
+      lua_Number nb = rb->value.number, nc = rc->value.number;       \
+      set_number(ra, (expr));                                        \
+    } else {                                                         \
+      PROTECT(arithmetic(L, ra, rb, rc, event));                     \
+    }                                                                \
+    VM_NEXT();                                                       \
+  }
+
+void execute(lua_State *L, int entered_frames) {
+#if !(defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__))
+  static const void *const dispatch_table[64] = {
+#define QUILL_OPCODE_LABEL(name, mode) &&op_##name,
+      QUILL_OPCODE_LIST(QUILL_OPCODE_LABEL)
+#undef QUILL_OPCODE_LABEL
+      // Opcodes 44..63 exist only in damaged binary chunks.
+      &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
+      &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
+      &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid};
+#endif
+  ScriptClosure *cl;
+  ScriptValue *k;
+  ScriptValue *base;
+  const Instruction *pc;
+  Instruction i;
+  ScriptValue *ra;
+
+new_frame:
+  cl = as_script(L->ci->func);
+  k = cl->proto->constants;
+  base = L->base;
+  pc = L->saved_pc;
+
+#if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
+next_instruction:
+  VM_FETCH();
+  switch (get_op(i)) {
+#else
+  VM_NEXT();
+  {
+#endif
+    VM_CASE(MOVE) {
+      *ra = base[get_b(i)];
+      VM_NEXT();
+    }
+    VM_CASE(LOADK) {
+      *ra = k[get_bx(i)];
+      VM_NEXT();
+    }
+    VM_CASE(LOADBOOL) {
+      set_boolean(ra, get_b(i));
+      if (get_c(i) != 0) pc++;
+      VM_NEXT();
+    }
+    VM_CASE(LOADNIL) {
+      ScriptValue *rb = base + get_b(i);
+      for (ScriptValue *s = ra; s <= rb; s++) set_nil(s);
+      VM_NEXT();
+    }
+    VM_CASE(GETUPVAL) {
+      *ra = *script_upvalues(cl)[get_b(i)]->value;
+      VM_NEXT();
+    }
+    VM_CASE(GETGLOBAL) {
+      ScriptValue *key = k + get_bx(i);
+      const ScriptValue *v = key->tag == LUA_TSTRING ? table_get_str(cl->env, as_string(key)) : table_get(cl->env, key);
+      if (v->tag != LUA_TNIL) {
+        *ra = *v;
+      } else {
+        ScriptValue env;
+        set_table(&env, cl->env);
+        PROTECT(get_with_metamethods(L, &env, key, ra));
+      }
+      VM_NEXT();
+    }
+    VM_CASE(GETTABLE) {
+      ScriptValue *rb = base + get_b(i);
+      ScriptValue *rc = RKC();
+      if (rb->tag == LUA_TTABLE) {
+        TableObject *t = as_table(rb);
+        const ScriptValue *v = fast_get(t, rc);
+        if (v->tag != LUA_TNIL || fast_metamethod(L, t->metatable, EV_INDEX) == nullptr) {
+          *ra = *v;
+          VM_NEXT();
+        }
+      }
+      PROTECT(get_with_metamethods(L, rb, rc, ra));
+      VM_NEXT();
+    }
+    VM_CASE(SETGLOBAL) {
+      ScriptValue *key = k + get_bx(i);
+      if (!fast_set(L, cl->env, key, ra)) {
+        ScriptValue env;
+        set_table(&env, cl->env);
+        PROTECT(set_with_metamethods(L, &env, key, ra));
+      }
+      VM_NEXT();
+    }
+    VM_CASE(SETUPVAL) {
+      UpvalueObject *uv = script_upvalues(cl)[get_b(i)];
+      *uv->value = *ra;
+      barrier_value(L, uv, ra);
+      VM_NEXT();
+    }
+    VM_CASE(SETTABLE) {
+      ScriptValue *rb = RKB(), *rc = RKC();
+      if (ra->tag != LUA_TTABLE || !fast_set(L, as_table(ra), rb, rc)) PROTECT(set_with_metamethods(L, ra, rb, rc));
+      VM_NEXT();
+    }
+    VM_CASE(NEWTABLE) {
+      L->saved_pc = pc;
+      set_table(ra, new_table(L, decode_size_hint(get_b(i)), decode_size_hint(get_c(i))));
+      PROTECT(collector_check(L));
+      VM_NEXT();
+    }
+    VM_CASE(SELF) {
+      ScriptValue *rb = base + get_b(i);
+      ScriptValue *rc = RKC();
+      ra[1] = *rb;
+      if (rb->tag == LUA_TTABLE) {
+        TableObject *t = as_table(rb);
+        const ScriptValue *v = fast_get(t, rc);
+        if (v->tag != LUA_TNIL || fast_metamethod(L, t->metatable, EV_INDEX) == nullptr) {
+          *ra = *v;
+          VM_NEXT();
+        }
+      }
+      PROTECT(get_with_metamethods(L, rb, rc, ra));
+      VM_NEXT();
+    }
+    ARITH_OP(ADD, EV_ADD, nb + nc)
+    ARITH_OP(SUB, EV_SUB, nb - nc)
+    ARITH_OP(MUL, EV_MUL, nb * nc)
+    ARITH_OP(DIV, EV_DIV, nb / nc)
+    ARITH_OP(MOD, EV_MOD, number_mod(nb, nc))
+    ARITH_OP(POW, EV_POW, std::pow(nb, nc))
+    VM_CASE(UNM) {
+      ScriptValue *rb = base + get_b(i);
+      if (rb->tag == LUA_TNUMBER)
+        set_number(ra, -rb->value.number);
+      else
+        PROTECT(arithmetic(L, ra, rb, rb, EV_UNM));
+      VM_NEXT();
+    }
+    VM_CASE(NOT) {
+      set_boolean(ra, is_false(base + get_b(i)));
+      VM_NEXT();
+    }
+    VM_CASE(LEN) {
+      ScriptValue *rb = base + get_b(i);
+      if (rb->tag == LUA_TSTRING)
+        set_number(ra, static_cast<lua_Number>(as_string(rb)->length));
+      else if (rb->tag == LUA_TTABLE)
+        set_number(ra, static_cast<lua_Number>(table_length(as_table(rb))));
+      else
+        PROTECT(length_slow(L, ra, rb));
+      VM_NEXT();
+    }
+    VM_CASE(CONCAT) {
+      int b = get_b(i), c = get_c(i);
+      PROTECT(concatenate(L, c - b + 1, c); collector_check(L));
+      *ra = base[b];
+      VM_NEXT();
+    }
+    VM_CASE(JMP) {
+      pc += get_sbx(i);
+      VM_NEXT();
+    }
+    VM_CASE(EQ) {
+      ScriptValue *rb = RKB(), *rc = RKC();
+      bool equal;
+      if (both_numbers(rb, rc))
+        equal = rb->value.number == rc->value.number;
+      else if (rb->tag != rc->tag)
+        equal = false;
+      else
+        PROTECT(equal = equal_values(L, rb, rc));
+      if (equal == (get_a(i) != 0))
+        TAKE_JUMP();
+      else
+        pc++;
+      VM_NEXT();
+    }
+    VM_CASE(LT) {
+      ScriptValue *rb = RKB(), *rc = RKC();
+      bool result;
+      if (both_numbers(rb, rc))
+        result = rb->value.number < rc->value.number;
+      else
+        PROTECT(result = less_than(L, rb, rc));
+      if (result == (get_a(i) != 0))
+        TAKE_JUMP();
+      else
+        pc++;
+      VM_NEXT();
+    }
+    VM_CASE(LE) {
+      ScriptValue *rb = RKB(), *rc = RKC();
+      bool result;
+      if (both_numbers(rb, rc))
+        result = rb->value.number <= rc->value.number;
+      else
+        PROTECT(result = less_equal(L, rb, rc));
+      if (result == (get_a(i) != 0))
+        TAKE_JUMP();
+      else
+        pc++;
+      VM_NEXT();
+    }
+    VM_CASE(TEST) {
+      if (!is_false(ra) == (get_c(i) != 0))
+        TAKE_JUMP();
+      else
+        pc++;
+      VM_NEXT();
+    }
+    VM_CASE(TESTSET) {
+      ScriptValue *rb = base + get_b(i);
+      if (!is_false(rb) == (get_c(i) != 0)) {
+        *ra = *rb;
+        TAKE_JUMP();
+      } else {
+        pc++;
+      }
+      VM_NEXT();
+    }
+    VM_CASE(CALL) {
+      int b = get_b(i);
+      int expected = get_c(i) - 1;
+      if (b != 0) L->top = ra + b;
+      L->saved_pc = pc;
+      switch (precall(L, ra, expected)) {
+        case PRECALL_SCRIPT:
+          entered_frames++;
+          goto new_frame;
+        case PRECALL_NATIVE_DONE:
+          if (expected >= 0) L->top = L->ci->top;
+          base = L->base;
+          VM_NEXT();
+        default:
+          return;  // yielded
+      }
+    }
+    VM_CASE(TAILCALL) {
+      int b = get_b(i);
+      if (b != 0) L->top = ra + b;
+      L->saved_pc = pc;
+      switch (precall(L, ra, LUA_MULTRET)) {
+        case PRECALL_SCRIPT: {
+          // Fold the callee's record into ours: its frame moves down to our slot.
+          CallRecord *callee = L->ci;
+          CallRecord *caller = callee - 1;
+          if (L->open_upvalues != nullptr) close_upvalues(L, caller->base);
+          ScriptValue *to = caller->func;
+          ScriptValue *from = callee->func;
+          ptrdiff_t base_offset = callee->base - from;
+          ptrdiff_t n = L->top - from;
+          for (ptrdiff_t j = 0; j < n; j++) to[j] = from[j];
+          caller->base = to + base_offset;
+          L->base = caller->base;
+          caller->top = to + n;
+          L->top = caller->top;
+          caller->saved_pc = L->saved_pc;
+          caller->tail_calls++;
+          L->ci = caller;
+          goto new_frame;
+        }
+        case PRECALL_NATIVE_DONE:
+          base = L->base;
+          VM_NEXT();
+        default:
+          return;  // yielded
+      }
+    }
+    VM_CASE(RETURN) {
+      int b = get_b(i);
+      if (b != 0) L->top = ra + b - 1;
+      if (L->open_upvalues != nullptr) close_upvalues(L, base);
+      L->saved_pc = pc;
+      int fixed = postcall(L, ra);
+      if (--entered_frames == 0) return;
+      if (fixed != 0) L->top = L->ci->top;
+      goto new_frame;
+    }
+    VM_CASE(FORLOOP) {
+      lua_Number step = ra[2].value.number;
+      lua_Number index = ra[0].value.number + step;
+      lua_Number limit = ra[1].value.number;
+      if (step > 0 ? index <= limit : limit <= index) {
+        pc += get_sbx(i);
+        set_number(ra, index);
+        set_number(ra + 3, index);
+      }
+      VM_NEXT();
+    }
+    VM_CASE(FORPREP) {
+      L->saved_pc = pc;
+      for_number(L, ra, "'for' initial value must be a number");
+      for_number(L, ra + 1, "'for' limit must be a number");
+      for_number(L, ra + 2, "'for' step must be a number");
+      set_number(ra, ra[0].value.number - ra[2].value.number);
+      pc += get_sbx(i);
+      VM_NEXT();
+    }
+    VM_CASE(TFORLOOP) {
+      ScriptValue *call_base = ra + 3;
+      call_base[0] = ra[0];
+      call_base[1] = ra[1];
+      call_base[2] = ra[2];
+      L->top = call_base + 3;
+      PROTECT(call_function(L, call_base, get_c(i)));
+      L->top = L->ci->top;
+      call_base = ra + 3;
+      if (call_base->tag != LUA_TNIL) {
+        ra[2] = *call_base;
+        TAKE_JUMP();
+      } else {
+        pc++;
+      }
+      VM_NEXT();
+    }
+    VM_CASE(SETLIST) {
+      int n = get_b(i);
+      uint64_t batch = static_cast<uint64_t>(get_c(i));
+      if (n == 0) {
+        n = static_cast<int>(L->top - ra) - 1;
+        L->top = L->ci->top;
+      }
+      if (batch == 0) batch = *pc++;
+      L->saved_pc = pc;
+      set_list(L, ra, n, batch);
+      VM_NEXT();
+    }
+    VM_CASE(CLOSE) {
+      close_upvalues(L, ra);
+      VM_NEXT();
+    }
+    VM_CASE(CLOSURE) {
+      L->saved_pc = pc;
+      make_closure(L, cl, base, get_a(i), get_bx(i), pc);
+      pc += cl->proto->protos[get_bx(i)]->upvalue_count;
+      PROTECT(collector_check(L));
+      VM_NEXT();
+    }
+#define BIT_OP(name, event, op)                                                                \
+  VM_CASE(name) {                                                                              \
+    ScriptValue *rb = RKB(), *rc = RKC();                                                      \
+    if (both_numbers(rb, rc))                                                                  \
+      set_number(ra, bit_result(to_bit_integer(rb->value.number) op to_bit_integer(rc->value.number))); \
+    else                                                                                       \
+      PROTECT(arithmetic(L, ra, rb, rc, event));                                               \
+    VM_NEXT();                                                                                 \
+  }
+    BIT_OP(BITAND, EV_AND, &)
+    BIT_OP(BITOR, EV_OR, |)
+    BIT_OP(BITXOR, EV_XOR, ^)
+#undef BIT_OP
+    VM_CASE(BITSHL) {
+      ScriptValue *rb = RKB(), *rc = RKC();
+      if (both_numbers(rb, rc))
+        set_number(ra, bit_result(to_bit_integer(rb->value.number) << (to_bit_integer(rc->value.number) & 31)));
+      else
+        PROTECT(arithmetic(L, ra, rb, rc, EV_SHL));
+      VM_NEXT();
+    }
+    VM_CASE(BITSHR) {
+      ScriptValue *rb = RKB(), *rc = RKC();
+      if (both_numbers(rb, rc))
+        set_number(ra, bit_result(to_bit_integer(rb->value.number) >> (to_bit_integer(rc->value.number) & 31)));
+      else
+        PROTECT(arithmetic(L, ra, rb, rc, EV_SHR));
+      VM_NEXT();
+    }
+    VM_CASE(BITNOT) {
+      ScriptValue *rb = base + get_b(i);
+      if (rb->tag == LUA_TNUMBER)
+        set_number(ra, bit_result(~to_bit_integer(rb->value.number)));
+      else
+        PROTECT(arithmetic(L, ra, rb, rb, EV_NOT));
+      VM_NEXT();
+    }
+    VM_CASE(VARARG) {
+      int wanted = get_b(i) - 1;
+      int extra = extra_argument_count(L->ci, cl->proto);
+      if (wanted < 0) {
+        PROTECT(ensure_stack(L, extra));
+        wanted = extra;
+        L->top = ra + extra;
+      }
+      ScriptValue *first_extra = base - extra;
+      for (int j = 0; j < wanted; j++) {
+        if (j < extra)
+          ra[j] = first_extra[j];
+        else
+          set_nil(ra + j);
+      }
+      VM_NEXT();
+    }
+#if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
+    default:
+#else
+  op_invalid:
+#endif
+      L->saved_pc = pc;
+      runtime_error(L, "invalid instruction");
+  }
+}
+
+#undef VM_FETCH
+#undef VM_CASE
+#undef VM_NEXT
+#undef PROTECT
+#undef RKB
+#undef RKC
+#undef TAKE_JUMP
+#undef ARITH_OP
