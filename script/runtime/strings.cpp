@@ -59,7 +59,7 @@ static StringObject *new_string_record(lua_State *L, const char *bytes, size_t l
   s->reserved = 0;
   s->hash = h;
   s->length = static_cast<uint32_t>(length);
-  memcpy(string_bytes(s), bytes, length);
+  if (length > 0) memcpy(string_bytes(s), bytes, length);  // bytes may be null when empty
   string_bytes(s)[length] = '\0';
   StringTable *st = &g->strings;
   uint32_t bucket = h & static_cast<uint32_t>(st->size - 1);
@@ -77,7 +77,7 @@ StringObject *intern_string(lua_State *L, const char *bytes, size_t length) {
   StringTable *st = &g->strings;
   for (ObjectHeader *o = st->buckets[h & static_cast<uint32_t>(st->size - 1)]; o != nullptr; o = o->next) {
     StringObject *s = static_cast<StringObject *>(o);
-    if (s->length == length && memcmp(string_bytes(s), bytes, length) == 0) {
+    if (s->length == length && (length == 0 || memcmp(string_bytes(s), bytes, length) == 0)) {
       if (is_dead(g, s)) s->mark ^= MARK_WHITES;  // revive: the sweep will spare it
       return s;
     }
