@@ -90,7 +90,7 @@ local format_errors = {
 }
 for i, c in ipairs(format_errors) do
   local args = c[1]
-  check_error("format error " .. i, function() return fmt(unpack(args, 1, args.n or #args)) end, c[2])
+  check_error("format error " .. i, function() return string.format(unpack(args, 1, args.n or #args)) end, c[2])
 end
 
 summary()
