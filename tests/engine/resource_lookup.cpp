@@ -82,8 +82,11 @@ TEST_F(ResourceLookup, ImagesTryFoldersBeforeExtensions) {
     tree.clear();
     prepare(c);
     char *found = find_image_file(c.name, c.wii);
-    if (c.want) EXPECT_STREQ(found, c.want);
-    else EXPECT_EQ(found, nullptr) << found;
+    if (c.want) {
+      EXPECT_STREQ(found, c.want);
+    } else {
+      EXPECT_EQ(found, nullptr) << found;
+    }
     free(found);
     free(host.mod_path);
     host.mod_path = nullptr;

@@ -1,0 +1,175 @@
+// Reading "Config.lua": settings, key bindings, the lookup tables the file sees, and
+// the fatal and panic paths of a bad file.
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "fixture.h"
+#include "input.h"
+#include "main_loop.h"
+
+namespace {
+
+using Bindings = std::vector<std::pair<int, int>>;
+
+class Config : public ::testing::Test {
+protected:
+  DataTree tree;
+  std::string previous_dir;
+
+  void SetUp() override {
+    previous_dir = std::filesystem::current_path();
+    std::filesystem::current_path(tree.root);
+    reset();
+  }
+  void TearDown() override {
+    reset();
+    std::filesystem::current_path(previous_dir);
+  }
+  static void reset() {
+    free(host.mod_path);
+    host = HostSettings{0, 1, nullptr, false};
+    free(bindings.entries);
+    bindings = BindingList{0, nullptr};
+  }
+  void read(const std::string &text) {
+    tree.write("Config.lua", text);
+    read_configuration();
+  }
+  static Bindings bound() {
+    Bindings list;
+    for (int i = 0; i < bindings.count; i++) list.emplace_back(bindings.entries[i].key, bindings.entries[i].button);
+    return list;
+  }
+};
+
+TEST_F(Config, ResolutionGivesTheScale) {
+  const struct {
+    const char *text;
+    int scale;
+  } cases[] = {
+      {"Render = { Resolution = { 1280, 960 } }", 2},
+      {"Render = { Resolution = { 1919, 1080 } }", 2},
+      {"Render = { Resolution = { 639, 480 } }", 0},
+      {"Render = { Resolution = { 640 * 256, 0 } }", 0}, // kept in 8 bits
+      {"Render = { Resolution = { 1920.6 } }", 3},       // nearest integer first
+      {"Render = { Resolution = 1280 }", 1},             // not a table: default
+      {"Render = 'big'", 1},
+      {"", 1},
+  };
+  for (const auto &c : cases) {
+    reset();
+    read(c.text);
+    EXPECT_EQ(host.scale, c.scale) << c.text;
+  }
+}
+
+TEST_F(Config, FlagsAndModPath) {
+  const struct {
+    const char *text;
+    uint8_t flags;
+    bool wii_data;
+    const char *mod_path;
+  } cases[] = {
+      {"Render = { Fullscreen = 0 }", HOST_FULLSCREEN, false, nullptr},
+      {"Render = { Fullscreen = false }", 0, false, nullptr},
+      {"Render = { Fullscreen = nil }", 0, false, nullptr},
+      {"Wii = { Graphics = 'yes', Data = true }", HOST_WII_GRAPHICS, true, nullptr},
+      {"Wii = { Data = 1 }", 0, true, nullptr},
+      {"Wii = true", 0, false, nullptr},
+      {"ModPath = 'mods/red'", 0, false, "mods/red"},
+      {"ModPath = 12", 0, false, "12"},
+      {"ModPath = ''", 0, false, ""},
+      {"ModPath = { 'no' }", 0, false, nullptr},
+  };
+  for (const auto &c : cases) {
+    reset();
+    read(c.text);
+    EXPECT_EQ(host.flags, c.flags) << c.text;
+    EXPECT_EQ(host.wii_data, c.wii_data) << c.text;
+    if (c.mod_path) {
+      EXPECT_STREQ(host.mod_path, c.mod_path) << c.text;
+    } else {
+      EXPECT_EQ(host.mod_path, nullptr) << c.text;
+    }
+  }
+}
+
+TEST_F(Config, KeyboardBindings) {
+  read("Keyboard = { [KEY.SPACE] = { BTN.JUMP, BTN.OK }, [KEY.X] = BTN.SHOOT }");
+  Bindings list = bound();
+  ASSERT_EQ(list.size(), 3u);
+  // Keys come in traversal order; a key's own list keeps its order.
+  size_t space = list[0].first == 32 ? 0 : 1;
+  EXPECT_EQ(list[space], std::make_pair(32, 4));
+  EXPECT_EQ(list[space + 1], std::make_pair(32, 11));
+  EXPECT_EQ(list[space == 0 ? 2 : 0], std::make_pair(120, 5));
+
+  reset();
+  read("Keyboard = { [KEY.LEFT] = { BTN.LEFT, nil, BTN.OK } }");
+  EXPECT_EQ(bound(), (Bindings{{276, 2}}));
+
+  reset();
+  read("Keyboard = { [KEY.A] = 260 }"); // button numbers keep their low 8 bits
+  EXPECT_EQ(bound(), (Bindings{{97, 4}}));
+
+  reset();
+  read("Render = {}");
+  EXPECT_TRUE(bound().empty());
+}
+
+TEST_F(Config, FileSeesOnlyTheLanguageAndThreeTables) {
+  read("ModPath = (print == nil and string == nil and type == nil and Joystick ~= nil) and 'bare' or 'libs'\n");
+  EXPECT_STREQ(host.mod_path, "bare") << "no library at all, not even type";
+  reset();
+  read("Keyboard = { [KEY.a or 0] = 0, [KEY['!']] = BTN.SCORE, [KEY.UNDO] = BTN.UP,\n"
+       "  [KEY.WINDOWS] = BTN.CHAT, [KEY.PGDOWN] = BTN.LOG, [KEY['KP*']] = BTN.MAP }\n"
+       "Wii = { Data = Joystick ~= nil and next == nil }");
+  Bindings list = bound();
+  std::sort(list.begin(), list.end()); // KEY.a is nil: letters are upper case
+
+  EXPECT_EQ(list, (Bindings{{0, 0}, {33, 15}, {268, 9}, {281, 14}, {311, 13}, {322, 0}}));
+  EXPECT_TRUE(host.wii_data);
+}
+
+TEST(KeyTable, HoldsEveryNameOnceInCodeOrder) {
+  int count = 0;
+  for (const KeyName *k = key_names; k->code != 0; k++, count++) {
+    if (count > 0) {
+      EXPECT_LE(k[-1].code, k->code) << k->name;
+    }
+    for (const KeyName *other = key_names; other != k; other++) EXPECT_STRNE(other->name, k->name);
+  }
+  EXPECT_EQ(count, 210);
+}
+
+TEST_F(Config, BadFilesEndTheProgram) {
+  const struct {
+    const char *what;
+    const char *text; // null: no Config.lua at all
+    const char *want; // expected start of standard error
+  } cases[] = {
+      {"missing file", nullptr, "cannot open Config.lua"},
+      {"syntax error", "Render = {", "Config.lua:1:"},
+      {"runtime error", "Render = nil .. 1", "Config.lua:1: attempt to concatenate"},
+      {"string as resolution", "Render = { Resolution = { 'wide' } }", "PANIC: unprotected error in call to Lua API ("},
+      {"string as key", "Keyboard = { jump = 4 }", "PANIC: unprotected error in call to Lua API ("},
+      {"string as button", "Keyboard = { [32] = { 4, 'five' } }", "PANIC: unprotected error in call to Lua API ("},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    tree.clear();
+    if (c.text) tree.write("Config.lua", c.text);
+    ChildResult r = run_in_child(tree.root, [] { read_configuration(); });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind(c.want, 0), 0u) << r.err;
+  }
+}
+
+} // namespace
