@@ -1,0 +1,244 @@
+// The debug interface of the host API: stack levels, activation records with names,
+// lost tail calls, locals and temporaries, active lines, and hooks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+
+namespace {
+
+// What a probe saw of one stack level.
+struct Level {
+  std::string what, source, short_src, name, namewhat;
+  int currentline, linedefined, lastlinedefined, nups;
+};
+
+std::vector<Level> seen;
+std::vector<std::string> locals;
+
+std::string text(const char *s) { return s ? s : "(null)"; }
+
+// Records every level of the stack as lua_getinfo describes it.
+int probe(lua_State *L) {
+  seen.clear();
+  lua_Debug ar;
+  for (int level = 0; lua_getstack(L, level, &ar); level++) {
+    EXPECT_EQ(lua_getinfo(L, "nSlu", &ar), 1);
+    seen.push_back({text(ar.what), text(ar.source), ar.short_src, text(ar.name), text(ar.namewhat), ar.currentline,
+                    ar.linedefined, ar.lastlinedefined, ar.nups});
+  }
+  return 0;
+}
+
+// Lists the slot names of the caller and sets its first local to 100.
+int probe_locals(lua_State *L) {
+  locals.clear();
+  lua_Debug ar;
+  EXPECT_EQ(lua_getstack(L, 1, &ar), 1);
+  int top = lua_gettop(L);
+  for (int n = 1;; n++) {
+    const char *name = lua_getlocal(L, &ar, n);
+    if (name == nullptr) break;
+    locals.push_back(name);
+    lua_pop(L, 1);
+  }
+  EXPECT_EQ(lua_gettop(L), top);
+  lua_pushnumber(L, 100);
+  EXPECT_STREQ(lua_setlocal(L, &ar, 1), "a");
+  lua_pushnumber(L, 5);
+  EXPECT_EQ(lua_setlocal(L, &ar, 99), nullptr);  // no such slot: popped, nothing stored
+  EXPECT_EQ(lua_gettop(L), top);
+  return 0;
+}
+
+}  // namespace
+
+class DebugApi : public ::testing::Test {
+ protected:
+  lua_State *L = nullptr;
+  void SetUp() override {
+    L = luaL_newstate();
+    lua_pushcfunction(L, luaopen_base);
+    lua_call(L, 0, 0);
+    lua_register(L, "probe", probe);
+    lua_register(L, "probe_locals", probe_locals);
+  }
+  void TearDown() override { lua_close(L); }
+
+  void run(const char *src, const char *name = "=s") {
+    ASSERT_EQ(luaL_loadbuffer(L, src, strlen(src), name), 0) << lua_tostring(L, -1);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
+  }
+};
+
+TEST_F(DebugApi, LevelsDescribeEachFrame) {
+  run("local up = 1\n"
+      "local function f()\n"
+      "  local a = up\n"
+      "  probe()\n"
+      "  return a\n"
+      "end\n"
+      "f()\n");
+  ASSERT_EQ(seen.size(), 3u);
+  const Level &c = seen[0];
+  EXPECT_EQ(c.what, "C");
+  EXPECT_EQ(c.source, "=[C]");
+  EXPECT_EQ(c.short_src, "[C]");
+  EXPECT_EQ(c.currentline, -1);
+  EXPECT_EQ(c.linedefined, -1);
+  EXPECT_EQ(c.name, "probe");
+  EXPECT_EQ(c.namewhat, "global");
+
+  const Level &f = seen[1];
+  EXPECT_EQ(f.what, "Lua");
+  EXPECT_EQ(f.source, "=s");
+  EXPECT_EQ(f.short_src, "s");
+  EXPECT_EQ(f.currentline, 4);
+  EXPECT_EQ(f.linedefined, 2);
+  EXPECT_EQ(f.lastlinedefined, 6);
+  EXPECT_EQ(f.nups, 1);
+  EXPECT_EQ(f.name, "f");
+  EXPECT_EQ(f.namewhat, "local");
+
+  const Level &main = seen[2];
+  EXPECT_EQ(main.what, "main");
+  EXPECT_EQ(main.currentline, 7);
+  EXPECT_EQ(main.linedefined, 0);
+  EXPECT_EQ(main.name, "(null)");  // called from the host: no calling instruction
+  EXPECT_EQ(main.namewhat, "");
+}
+
+TEST_F(DebugApi, NamesOfCalledFunctions) {
+  struct Case {
+    const char *src;
+    const char *name, *namewhat;
+  } cases[] = {
+      {"local t = {m = probe} t.m()", "m", "field"},
+      {"local t = {m = probe} t:m()", "m", "method"},
+      {"local g = probe g()", "g", "local"},
+      {"local g = probe local function f() g() end f()", "g", "upvalue"},
+      {"probe()", "probe", "global"},
+      {"local t = {probe} t[1]()", "?", "field"},
+      {"for _ in probe do end", "(for generator)", "local"},
+  };
+  for (const Case &c : cases) {
+    run(c.src);
+    ASSERT_FALSE(seen.empty()) << c.src;
+    EXPECT_EQ(seen[0].name, c.name) << c.src;
+    EXPECT_EQ(seen[0].namewhat, c.namewhat) << c.src;
+  }
+}
+
+TEST_F(DebugApi, TailCallsLeaveALostLevel) {
+  run("local function g()\n"
+      "  probe()\n"
+      "end\n"
+      "local function f() return g() end\n"
+      "f()\n");
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].what, "Lua");
+  EXPECT_EQ(seen[1].currentline, 2);
+  EXPECT_EQ(seen[1].name, "(null)");  // g replaced f's record: its caller is unknown
+  EXPECT_EQ(seen[1].namewhat, "");
+  const Level &lost = seen[2];
+  EXPECT_EQ(lost.what, "tail");
+  EXPECT_EQ(lost.source, "=(tail call)");
+  EXPECT_EQ(lost.short_src, "(tail call)");
+  EXPECT_EQ(lost.currentline, -1);
+  EXPECT_EQ(lost.linedefined, -1);
+  EXPECT_EQ(lost.name, "");
+  EXPECT_EQ(lost.nups, 0);
+  EXPECT_EQ(seen[3].what, "main");
+}
+
+TEST_F(DebugApi, LocalsTemporariesAndSetLocal) {
+  run("local function f(a, b)\n"
+      "  local c = a + b\n"
+      "  local t = {a, b, probe_locals()}\n"
+      "  return a\n"
+      "end\n"
+      "result = f(1, 2)\n");
+  // a, b, c are locals; the table and its two items wait in temporaries.
+  EXPECT_EQ(locals, (std::vector<std::string>{"a", "b", "c", "(*temporary)", "(*temporary)", "(*temporary)"}));
+  lua_getglobal(L, "result");
+  EXPECT_EQ(lua_tonumber(L, -1), 100);
+}
+
+TEST_F(DebugApi, InfoOfAFunctionValue) {
+  run("function target(x)\n"
+      "  local y = x\n"
+      "\n"
+      "  return y\n"
+      "end\n");
+  lua_getglobal(L, "target");
+  lua_pushvalue(L, -1);
+  lua_Debug ar;
+  EXPECT_EQ(lua_getinfo(L, ">SLf", &ar), 1);
+  EXPECT_EQ(std::string(ar.what), "Lua");
+  EXPECT_EQ(ar.linedefined, 1);
+  EXPECT_EQ(ar.lastlinedefined, 5);
+  // Pushed: the function, then the table of lines that carry code.
+  ASSERT_EQ(lua_gettop(L), 3);
+  EXPECT_TRUE(lua_rawequal(L, 1, 2));
+  ASSERT_TRUE(lua_istable(L, 3));
+  std::vector<int> lines;
+  lua_pushnil(L);
+  while (lua_next(L, 3)) {
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lines.push_back(static_cast<int>(lua_tonumber(L, -2)));
+    lua_pop(L, 1);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<int>{2, 4, 5}));
+  lua_settop(L, 0);
+
+  // Native functions have no lines; an unknown option fails but the rest is served.
+  lua_pushcfunction(L, probe);
+  EXPECT_EQ(lua_getinfo(L, ">SLx", &ar), 0);
+  EXPECT_EQ(std::string(ar.what), "C");
+  EXPECT_TRUE(lua_isnil(L, -1));
+}
+
+namespace {
+std::vector<int> hook_lines;
+int hook_counts = 0;
+void line_hook(lua_State *, lua_Debug *ar) {
+  if (ar->event == LUA_HOOKLINE) {
+    hook_lines.push_back(ar->currentline);
+  } else if (ar->event == LUA_HOOKCOUNT) {
+    hook_counts++;
+  }
+}
+}  // namespace
+
+TEST_F(DebugApi, Hooks) {
+  EXPECT_EQ(lua_gethook(L), nullptr);
+  lua_sethook(L, line_hook, LUA_MASKLINE | LUA_MASKCOUNT, 3);
+  EXPECT_EQ(lua_gethook(L), line_hook);
+  EXPECT_EQ(lua_gethookmask(L), LUA_MASKLINE | LUA_MASKCOUNT);
+  EXPECT_EQ(lua_gethookcount(L), 3);
+  hook_lines.clear();
+  hook_counts = 0;
+  run("local x = 1\n"
+      "local y = 2\n"
+      "\n"
+      "x = x + y\n");
+  EXPECT_EQ(hook_lines, (std::vector<int>{1, 2, 4}));
+  EXPECT_GT(hook_counts, 0);
+
+  // A zero mask or a null function clears both.
+  lua_sethook(L, line_hook, 0, 5);
+  EXPECT_EQ(lua_gethook(L), nullptr);
+  EXPECT_EQ(lua_gethookmask(L), 0);
+  lua_sethook(L, nullptr, LUA_MASKLINE, 0);
+  EXPECT_EQ(lua_gethookmask(L), 0);
+  hook_lines.clear();
+  run("local z = 1\n");
+  EXPECT_TRUE(hook_lines.empty());
+}
