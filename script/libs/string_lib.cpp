@@ -144,7 +144,7 @@ static int str_dump(lua_State *L) {
  * pattern from exhausting the native stack.
  */
 
-enum { MAX_CAPTURES = 32, MAX_MATCH_DEPTH = 200 };
+enum { MAX_CAPTURES = 32, MAX_MATCH_DEPTH = 500 };
 
 /* Capture lengths below zero mark captures that have no text. */
 static const ptrdiff_t CAPTURE_OPEN = -1;

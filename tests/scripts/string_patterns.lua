@@ -116,6 +116,7 @@ check_error("33 captures", function() return string.match(string.rep("x", 33), s
 local deep = string.rep("a", 1000)
 check_error("deep optional chain", function() return string.match(deep, string.rep("a?", 1000)) end,
   "pattern too complex")
+check("a chain of 150 optional items", #string.match(deep, string.rep("a?", 150)), 150)
 check("long literal pattern", string.match(deep, deep) == deep, true)
 check("long class run", #string.match(deep .. "b", "a*"), 1000)
 check("long backtracking run", string.match(deep .. "b", ".*b"), deep .. "b")
