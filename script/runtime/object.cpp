@@ -59,19 +59,23 @@ void number_to_string(lua_State *L, ScriptValue *v) {
 
 // eeeeexxx: xxx when eeeee is 0, else (8 + xxx) * 2^(eeeee - 1).
 int encode_size_hint(unsigned x) {
+  uint64_t v = x;  // x + 1 must not wrap for the largest values
   int e = 0;
-  while (x >= 16) {
-    x = (x + 1) >> 1;
+  while (v >= 16) {
+    v = (v + 1) >> 1;
     e++;
   }
-  if (x < 8) return static_cast<int>(x);
-  return ((e + 1) << 3) | (static_cast<int>(x) - 8);
+  if (v < 8) return static_cast<int>(v);
+  return ((e + 1) << 3) | (static_cast<int>(v) - 8);
 }
 
+// The largest bytes would decode beyond an int (a loaded chunk may hold any byte);
+// they saturate, and the allocation then fails with a clear error.
 int decode_size_hint(int b) {
   int e = (b >> 3) & 31;
   if (e == 0) return b;
-  return ((b & 7) + 8) << (e - 1);
+  int64_t v = static_cast<int64_t>((b & 7) + 8) << (e - 1);
+  return v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
 }
 
 // Bit length of each byte value, built at compile time.

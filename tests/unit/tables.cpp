@@ -142,7 +142,9 @@ TEST_F(Tables, LengthIsABorder) {
     int n = table_length(u);
     EXPECT_EQ(n, c.want) << c.name;
     // Whatever border is chosen, it must be one.
-    if (n > 0) EXPECT_NE(table_get_int(u, n)->tag, LUA_TNIL) << c.name;
+    if (n > 0) {
+      EXPECT_NE(table_get_int(u, n)->tag, LUA_TNIL) << c.name;
+    }
     EXPECT_EQ(table_get_int(u, n + 1)->tag, LUA_TNIL) << c.name;
     L->top--;
   }

@@ -25,6 +25,11 @@ TEST(SizeHint, EncodeAndDecode) {
     ASSERT_GE(decode_size_hint(b), previous) << x;
     previous = decode_size_hint(b);
   }
+  // The extremes: the largest count still gets room, the largest byte does not wrap.
+  EXPECT_EQ(decode_size_hint(encode_size_hint(0x7FFFFFFFu)), 0x7FFFFFFF);
+  EXPECT_GE(decode_size_hint(encode_size_hint(0xFFFFFFFFu)), 0x7FFFFFFF);
+  EXPECT_EQ(decode_size_hint(255), 0x7FFFFFFF);
+  EXPECT_EQ(decode_size_hint(0xDF), 15 << 26);
 }
 
 TEST(FloorLog2, Cases) {
@@ -76,7 +81,9 @@ TEST(TextToNumber, Cases) {
   for (auto &c : cases) {
     lua_Number n = -999;
     EXPECT_EQ(text_to_number(c.text, &n), c.ok) << '"' << c.text << '"';
-    if (c.ok) EXPECT_EQ(n, c.want) << '"' << c.text << '"';
+    if (c.ok) {
+      EXPECT_EQ(n, c.want) << '"' << c.text << '"';
+    }
   }
   lua_Number n;
   EXPECT_TRUE(text_to_number("nan", &n));
