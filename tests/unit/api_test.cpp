@@ -1,0 +1,551 @@
+// Host API behaviour seen through the public headers only: index rules, stack limits,
+// conversions, the string hook, collector control, loading, dumping and upvalues.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+
+namespace {
+
+struct ApiTest : ::testing::Test {
+  lua_State *L = luaL_newstate();
+  ApiTest() {
+    lua_pushcfunction(L, luaopen_base);
+    lua_call(L, 0, 0);
+  }
+  ~ApiTest() override { lua_close(L); }
+
+  // Compiles and runs text, failing the test with the message on error.
+  void run(const char *text, int nresults = 0) {
+    ASSERT_EQ(luaL_loadstring(L, text), 0) << lua_tostring(L, -1);
+    ASSERT_EQ(lua_pcall(L, 0, nresults, 0), 0) << lua_tostring(L, -1);
+  }
+};
+
+// A native function that records what it sees into the probe passed as upvalue 1.
+struct FrameProbe {
+  int type_at_3;
+  bool tolstring_at_3_null;
+  size_t len_at_3;
+  int top_after_settop;
+  int type_3_after, type_4_after;
+};
+
+int probe_frame(lua_State *L) {
+  FrameProbe *p = static_cast<FrameProbe *>(lua_touserdata(L, lua_upvalueindex(1)));
+  p->type_at_3 = lua_type(L, 3);
+  p->len_at_3 = 99;
+  p->tolstring_at_3_null = lua_tolstring(L, 3, &p->len_at_3) == nullptr;
+  lua_settop(L, 4);
+  p->top_after_settop = lua_gettop(L);
+  p->type_3_after = lua_type(L, 3);
+  p->type_4_after = lua_type(L, 4);
+  return 0;
+}
+
+TEST_F(ApiTest, IndicesAboveTheTopAreNoneUntilSettopFillsThemWithNil) {
+  FrameProbe probe{};
+  lua_pushlightuserdata(L, &probe);
+  lua_pushcclosure(L, probe_frame, 1);
+  lua_pushnumber(L, 1);
+  lua_pushnumber(L, 2);
+  ASSERT_EQ(lua_pcall(L, 2, 0, 0), 0) << lua_tostring(L, -1);
+  EXPECT_EQ(probe.type_at_3, LUA_TNONE);
+  EXPECT_TRUE(probe.tolstring_at_3_null);
+  EXPECT_EQ(probe.len_at_3, 0u);
+  EXPECT_EQ(probe.top_after_settop, 4);
+  EXPECT_EQ(probe.type_3_after, LUA_TNIL);
+  EXPECT_EQ(probe.type_4_after, LUA_TNIL);
+}
+
+TEST_F(ApiTest, TypeNames) {
+  EXPECT_STREQ(lua_typename(L, LUA_TNONE), "no value");
+  EXPECT_STREQ(lua_typename(L, LUA_TNIL), "nil");
+  EXPECT_STREQ(lua_typename(L, LUA_TLIGHTUSERDATA), "userdata");
+  EXPECT_STREQ(lua_typename(L, LUA_TUSERDATA), "userdata");
+  EXPECT_STREQ(lua_typename(L, LUA_TTHREAD), "thread");
+}
+
+TEST_F(ApiTest, StackManipulation) {
+  for (int i = 1; i <= 5; i++) lua_pushinteger(L, i);
+  lua_remove(L, 1);     // 2 3 4 5
+  lua_insert(L, 2);     // 2 5 3 4
+  lua_pushinteger(L, 9);
+  lua_replace(L, 1);    // 9 5 3 4
+  lua_pushvalue(L, -2); // 9 5 3 4 3
+  lua_settop(L, -2);    // 9 5 3 4
+  int want[] = {9, 5, 3, 4};
+  ASSERT_EQ(lua_gettop(L), 4);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(lua_tointeger(L, i + 1), want[i]) << "slot " << i + 1;
+  lua_pop(L, 4);
+  EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST_F(ApiTest, CheckstackLimits) {
+  EXPECT_EQ(lua_checkstack(L, 8001), 0);
+  EXPECT_EQ(lua_checkstack(L, 0), 1);
+  EXPECT_EQ(lua_checkstack(L, -5), 1);
+  EXPECT_EQ(lua_gettop(L), 0);
+  ASSERT_EQ(lua_checkstack(L, 8000), 1);
+  for (int i = 0; i < 7990; i++) lua_pushinteger(L, i);  // the granted room is usable
+  EXPECT_EQ(lua_tointeger(L, -1), 7989);
+  EXPECT_EQ(lua_checkstack(L, 11), 0);  // 7990 + 11 would exceed 8000
+  EXPECT_EQ(lua_checkstack(L, 10), 1);
+}
+
+TEST_F(ApiTest, TointegerRoundsToNearestEven) {
+  struct { double in; lua_Integer want; } cases[] = {
+      {2.5, 2}, {3.5, 4}, {-2.5, -2}, {-3.5, -4}, {2.4, 2}, {2.6, 3},
+      {2147483647.0, 2147483647}, {-2147483648.0, -2147483647 - 1},
+      {4294967296.0 + 5, 5},  // the low 32 bits above 2^31
+  };
+  for (auto &c : cases) {
+    lua_pushnumber(L, c.in);
+    EXPECT_EQ(lua_tointeger(L, -1), c.want) << c.in;
+    lua_pop(L, 1);
+  }
+  lua_pushstring(L, "0x10");
+  EXPECT_EQ(lua_tointeger(L, -1), 16);
+  lua_pushstring(L, " 12 ");
+  EXPECT_EQ(lua_tointeger(L, -1), 12);
+  lua_pushstring(L, "12a");
+  EXPECT_EQ(lua_tointeger(L, -1), 0);
+  lua_newtable(L);
+  EXPECT_EQ(lua_tointeger(L, -1), 0);
+  EXPECT_EQ(lua_tonumber(L, -1), 0);
+}
+
+TEST_F(ApiTest, TolstringConvertsNumbersInPlace) {
+  lua_pushnumber(L, 10);
+  size_t len = 0;
+  EXPECT_STREQ(lua_tolstring(L, -1, &len), "10");
+  EXPECT_EQ(len, 2u);
+  EXPECT_EQ(lua_type(L, -1), LUA_TSTRING);
+  lua_pushnumber(L, 0.1);
+  EXPECT_EQ(lua_objlen(L, -1), 3u);  // "0.1", also converted in place
+  EXPECT_EQ(lua_type(L, -1), LUA_TSTRING);
+  lua_pushlstring(L, "a\0b", 3);
+  EXPECT_EQ(lua_objlen(L, -1), 3u);
+  lua_pushboolean(L, 1);
+  EXPECT_EQ(lua_tostring(L, -1), nullptr);
+}
+
+TEST_F(ApiTest, ObjlenOfUserdataAndTables) {
+  lua_newuserdata(L, 8);
+  EXPECT_EQ(lua_objlen(L, -1), 8u);
+  run("t = {1, 2, 3}");
+  lua_getglobal(L, "t");
+  EXPECT_EQ(lua_objlen(L, -1), 3u);
+  lua_pushboolean(L, 1);
+  EXPECT_EQ(lua_objlen(L, -1), 0u);
+}
+
+// ---- the string hook --------------------------------------------------------------
+
+const char *hook_text(lua_State *L, int idx, size_t *len) {
+  int *value = static_cast<int *>(lua_touserdata(L, idx));
+  static char text[32];
+  snprintf(text, sizeof text, "ud<%d>", *value);
+  if (len != nullptr) *len = strlen(text);
+  return text;
+}
+
+int never_called(lua_State *) { return 0; }
+
+TEST_F(ApiTest, StrhookLightUserdataConvertsUserdata) {
+  int *body = static_cast<int *>(lua_newuserdata(L, sizeof(int)));
+  *body = 7;
+  lua_newtable(L);
+  lua_pushlightuserdata(L, reinterpret_cast<void *>(hook_text));
+  lua_setfield(L, -2, "__strhook");
+  lua_setmetatable(L, -2);
+  size_t len = 0;
+  EXPECT_STREQ(lua_tolstring(L, -1, &len), "ud<7>");
+  EXPECT_EQ(len, 5u);
+  EXPECT_EQ(lua_type(L, -1), LUA_TUSERDATA);  // not replaced in place
+  EXPECT_STREQ(luaL_checkstring(L, -1), "ud<7>");
+}
+
+TEST_F(ApiTest, StrhookThatIsAFunctionIsIgnored) {
+  lua_newuserdata(L, 4);
+  lua_newtable(L);
+  lua_pushcfunction(L, never_called);
+  lua_setfield(L, -2, "__strhook");
+  lua_setmetatable(L, -2);
+  size_t len = 5;
+  EXPECT_EQ(lua_tolstring(L, -1, &len), nullptr);
+  EXPECT_EQ(len, 0u);
+}
+
+// ---- comparisons ------------------------------------------------------------------
+
+TEST_F(ApiTest, EqualityAndOrderWithNoneAndMetamethods) {
+  run("mt = {__eq = function() return true end, __lt = function() return true end}"
+      " a = setmetatable({}, mt) b = setmetatable({}, mt)");
+  lua_getglobal(L, "a");
+  lua_getglobal(L, "b");
+  EXPECT_EQ(lua_equal(L, 1, 2), 1);
+  EXPECT_EQ(lua_rawequal(L, 1, 2), 0);
+  EXPECT_EQ(lua_lessthan(L, 1, 2), 1);
+  EXPECT_EQ(lua_equal(L, 1, 5), 0);
+  EXPECT_EQ(lua_rawequal(L, 5, 5), 0);  // none is equal to nothing, itself included
+  lua_pushinteger(L, 1);
+  lua_pushstring(L, "1");
+  EXPECT_EQ(lua_equal(L, -1, -2), 0);  // different types
+}
+
+TEST_F(ApiTest, LessthanRaisesTheComparisonError) {
+  run("function cmp(a, b) return a < b end");
+  lua_getglobal(L, "cmp");
+  lua_pushinteger(L, 1);
+  lua_newtable(L);
+  ASSERT_EQ(lua_pcall(L, 2, 1, 0), LUA_ERRRUN);
+  EXPECT_NE(std::string(lua_tostring(L, -1)).find("attempt to compare number with table"), std::string::npos);
+}
+
+// ---- pseudo-indices, closures and environments ------------------------------------
+
+int read_upvalues(lua_State *L) {
+  lua_pushinteger(L, lua_type(L, lua_upvalueindex(1)));
+  lua_pushinteger(L, lua_type(L, lua_upvalueindex(2)));
+  lua_pushinteger(L, lua_type(L, lua_upvalueindex(3)));  // beyond the count
+  lua_pushvalue(L, LUA_ENVIRONINDEX);
+  return 4;
+}
+
+TEST_F(ApiTest, UpvalueIndicesAndEnvironment) {
+  lua_pushstring(L, "up1");
+  lua_pushinteger(L, 2);
+  lua_pushcclosure(L, read_upvalues, 2);
+  ASSERT_EQ(lua_pcall(L, 0, 4, 0), 0);
+  EXPECT_EQ(lua_tointeger(L, 1), LUA_TSTRING);
+  EXPECT_EQ(lua_tointeger(L, 2), LUA_TNUMBER);
+  EXPECT_EQ(lua_tointeger(L, 3), LUA_TNONE);
+  EXPECT_TRUE(lua_rawequal(L, 4, LUA_GLOBALSINDEX));  // made outside any function
+}
+
+int replace_environment(lua_State *L) {
+  lua_newtable(L);
+  lua_pushinteger(L, 42);
+  lua_setfield(L, -2, "marker");
+  lua_replace(L, LUA_ENVIRONINDEX);
+  lua_newuserdata(L, 1);  // inherits the running function's environment
+  lua_getfenv(L, -1);
+  lua_getfield(L, -1, "marker");
+  return 1;
+}
+
+TEST_F(ApiTest, ReplaceEnvironmentOfRunningFunction) {
+  lua_pushcfunction(L, replace_environment);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+  EXPECT_EQ(lua_tointeger(L, -1), 42);
+}
+
+TEST_F(ApiTest, ReplaceEnvironmentOutsideAnyFunctionPanics) {
+  EXPECT_EXIT(
+      {
+        lua_newtable(L);
+        lua_replace(L, LUA_ENVIRONINDEX);
+      },
+      ::testing::ExitedWithCode(1), "PANIC: unprotected error in call to Lua API \\(no calling environment\\)");
+}
+
+TEST_F(ApiTest, RegistryAndGlobalsPseudoIndices) {
+  lua_pushinteger(L, 5);
+  lua_setfield(L, LUA_REGISTRYINDEX, "key");
+  lua_getfield(L, LUA_REGISTRYINDEX, "key");
+  EXPECT_EQ(lua_tointeger(L, -1), 5);
+  lua_pushinteger(L, 6);
+  lua_setglobal(L, "g");
+  run("assert(g == 6) g = 7");
+  lua_getglobal(L, "g");
+  EXPECT_EQ(lua_tointeger(L, -1), 7);
+}
+
+TEST_F(ApiTest, FenvOfFunctionsUserdataThreadsAndOthers) {
+  run("function f() return x end");
+  lua_getglobal(L, "f");
+  lua_newtable(L);
+  lua_pushinteger(L, 3);
+  lua_setfield(L, -2, "x");
+  EXPECT_EQ(lua_setfenv(L, -2), 1);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+  EXPECT_EQ(lua_tointeger(L, -1), 3);
+  lua_pop(L, 1);
+
+  lua_pushinteger(L, 1);
+  lua_newtable(L);
+  EXPECT_EQ(lua_setfenv(L, -2), 0);  // numbers have no environment; the table is popped
+  EXPECT_EQ(lua_gettop(L), 1);
+  lua_getfenv(L, -1);
+  EXPECT_TRUE(lua_isnil(L, -1));
+  lua_settop(L, 0);
+
+  lua_pushthread(L);
+  lua_getfenv(L, -1);
+  EXPECT_TRUE(lua_rawequal(L, -1, LUA_GLOBALSINDEX));
+}
+
+TEST_F(ApiTest, MetatablesPerObjectAndPerType) {
+  lua_pushinteger(L, 1);
+  EXPECT_EQ(lua_getmetatable(L, -1), 0);
+  EXPECT_EQ(lua_gettop(L), 1);
+  lua_newtable(L);
+  lua_pushstring(L, "number mt");
+  lua_setfield(L, -2, "name");
+  EXPECT_EQ(lua_setmetatable(L, 1), 1);
+  lua_pushinteger(L, 99);  // another number shares it
+  ASSERT_EQ(lua_getmetatable(L, -1), 1);
+  lua_getfield(L, -1, "name");
+  EXPECT_STREQ(lua_tostring(L, -1), "number mt");
+  lua_settop(L, 0);
+  lua_newtable(L);
+  lua_pushnil(L);
+  lua_setmetatable(L, 1);  // nil removes
+  EXPECT_EQ(lua_getmetatable(L, 1), 0);
+}
+
+TEST_F(ApiTest, PushthreadAndXmove) {
+  EXPECT_EQ(lua_pushthread(L), 1);
+  lua_State *co = lua_newthread(L);
+  EXPECT_EQ(lua_pushthread(co), 0);
+  lua_pop(co, 1);
+  lua_pushinteger(L, 1);
+  lua_pushinteger(L, 2);
+  lua_xmove(L, co, 2);
+  ASSERT_EQ(lua_gettop(co), 2);
+  EXPECT_EQ(lua_tointeger(co, 1), 1);
+  EXPECT_EQ(lua_tointeger(co, 2), 2);
+  EXPECT_EQ(lua_gettop(L), 2);  // the main thread and the coroutine
+  EXPECT_EQ(lua_tothread(L, -1), co);
+  lua_xmove(co, co, 1);  // same thread: nothing
+  EXPECT_EQ(lua_gettop(co), 2);
+}
+
+TEST_F(ApiTest, PushuserdatarefPushesTheSameObject) {
+  void *block = lua_newuserdata(L, 16);
+  lua_pushuserdataref(L, block);
+  EXPECT_TRUE(lua_rawequal(L, -1, -2));
+  EXPECT_EQ(lua_touserdata(L, -1), block);
+  EXPECT_EQ(lua_topointer(L, -1), block);
+}
+
+TEST_F(ApiTest, PushfstringDirectives) {
+  EXPECT_STREQ(lua_pushfstring(L, "%s=%d %f %c %% %q", "x", 3, 1.5, 'z'), "x=3 1.5 z % %q");
+  EXPECT_STREQ(lua_pushfstring(L, "%s", static_cast<const char *>(nullptr)), "(null)");
+  lua_pushstring(L, nullptr);
+  EXPECT_TRUE(lua_isnil(L, -1));
+}
+
+// ---- tables -----------------------------------------------------------------------
+
+TEST_F(ApiTest, RawAccessBypassesMetamethods) {
+  run("t = setmetatable({}, {__index = function() return 'meta' end, __newindex = function() end})");
+  lua_getglobal(L, "t");
+  lua_getfield(L, -1, "a");
+  EXPECT_STREQ(lua_tostring(L, -1), "meta");
+  lua_pop(L, 1);
+  lua_pushstring(L, "a");
+  lua_rawget(L, -2);
+  EXPECT_TRUE(lua_isnil(L, -1));
+  lua_pop(L, 1);
+  lua_pushinteger(L, 5);
+  lua_setfield(L, -2, "a");  // swallowed by __newindex
+  lua_pushinteger(L, 8);
+  lua_rawseti(L, -2, 1);
+  lua_rawgeti(L, -1, 1);
+  EXPECT_EQ(lua_tointeger(L, -1), 8);
+  lua_pop(L, 1);
+  lua_pushstring(L, "a");
+  lua_rawget(L, -2);
+  EXPECT_TRUE(lua_isnil(L, -1));
+}
+
+TEST_F(ApiTest, NextVisitsEveryPairOnce) {
+  run("t = {10, 20, 30, x = 1, y = 2}");
+  lua_getglobal(L, "t");
+  int count = 0;
+  double sum = 0;
+  lua_pushnil(L);
+  while (lua_next(L, -2)) {
+    count++;
+    sum += lua_tonumber(L, -1);
+    lua_pop(L, 1);
+  }
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(sum, 63);
+  EXPECT_EQ(lua_gettop(L), 1);  // the key was popped at the end
+}
+
+TEST_F(ApiTest, Concat) {
+  lua_concat(L, 0);
+  EXPECT_STREQ(lua_tostring(L, -1), "");
+  lua_pushstring(L, "a");
+  lua_concat(L, 1);
+  EXPECT_STREQ(lua_tostring(L, -1), "a");
+  lua_pushinteger(L, 1);
+  lua_pushstring(L, "b");
+  lua_concat(L, 3);
+  EXPECT_STREQ(lua_tostring(L, -1), "a1b");
+  EXPECT_EQ(lua_gettop(L), 2);
+}
+
+// ---- calls ------------------------------------------------------------------------
+
+TEST_F(ApiTest, CallWithAllResultsAndPcallWithHandler) {
+  run("function three() return 1, 2, 3 end function fail() error('bad', 0) end"
+      " function handler(m) return 'handled: ' .. m end");
+  lua_getglobal(L, "three");
+  lua_call(L, 0, LUA_MULTRET);
+  EXPECT_EQ(lua_gettop(L), 3);
+  lua_settop(L, 0);
+  lua_getglobal(L, "handler");
+  lua_getglobal(L, "fail");
+  EXPECT_EQ(lua_pcall(L, 0, 0, 1), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "handled: bad");
+}
+
+int raise_value(lua_State *L) {
+  EXPECT_EQ(lua_type(L, 1), LUA_TLIGHTUSERDATA);
+  lua_pushstring(L, static_cast<const char *>(lua_touserdata(L, 1)));
+  return lua_error(L);
+}
+
+int return_values(lua_State *L) {
+  lua_pushinteger(L, 1);
+  return 1;
+}
+
+TEST_F(ApiTest, CpcallPassesUserDataAndDropsResults) {
+  char msg[] = "from cpcall";
+  EXPECT_EQ(lua_cpcall(L, raise_value, msg), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "from cpcall");
+  lua_settop(L, 0);
+  EXPECT_EQ(lua_cpcall(L, return_values, nullptr), 0);
+  EXPECT_EQ(lua_gettop(L), 0);
+}
+
+// ---- loading and dumping ----------------------------------------------------------
+
+struct Pieces {
+  const char *text;
+  size_t pos;
+};
+
+const char *one_byte_reader(lua_State *, void *ud, size_t *size) {
+  Pieces *p = static_cast<Pieces *>(ud);
+  if (p->text[p->pos] == '\0') {
+    *size = 0;
+    return nullptr;
+  }
+  *size = 1;
+  return p->text + p->pos++;
+}
+
+TEST_F(ApiTest, LoadReadsPiecesAndNamesAMissingChunk) {
+  Pieces p = {"return 6 * 7", 0};
+  ASSERT_EQ(lua_load(L, one_byte_reader, &p, "=pieces"), 0);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+  EXPECT_EQ(lua_tointeger(L, -1), 42);
+  Pieces bad = {"x = = 1", 0};
+  EXPECT_EQ(lua_load(L, one_byte_reader, &bad, nullptr), LUA_ERRSYNTAX);
+  EXPECT_EQ(std::string(lua_tostring(L, -1)).rfind("[string \"?\"]:1:", 0), 0u) << lua_tostring(L, -1);
+}
+
+int collect_bytes(lua_State *, const void *p, size_t sz, void *ud) {
+  static_cast<std::string *>(ud)->append(static_cast<const char *>(p), sz);
+  return 0;
+}
+
+int refuse_bytes(lua_State *, const void *, size_t, void *) { return 7; }
+
+TEST_F(ApiTest, DumpScriptFunctionsOnly) {
+  std::string bytes;
+  lua_pushcfunction(L, return_values);
+  EXPECT_EQ(lua_dump(L, collect_bytes, &bytes), 1);
+  EXPECT_TRUE(bytes.empty());
+  lua_pop(L, 1);
+
+  ASSERT_EQ(luaL_loadstring(L, "local a = ... return a * 2"), 0);
+  EXPECT_EQ(lua_dump(L, collect_bytes, &bytes), 0);
+  EXPECT_EQ(bytes.substr(0, 4), std::string(LUA_SIGNATURE));
+  EXPECT_EQ(lua_dump(L, refuse_bytes, nullptr), 7);  // the writer's first refusal
+  lua_pop(L, 1);
+  ASSERT_EQ(luaL_loadbuffer(L, bytes.data(), bytes.size(), "=dumped"), 0) << lua_tostring(L, -1);
+  lua_pushinteger(L, 21);
+  ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0);
+  EXPECT_EQ(lua_tointeger(L, -1), 42);
+}
+
+// ---- upvalues ---------------------------------------------------------------------
+
+TEST_F(ApiTest, UpvaluesOfNativeAndScriptClosures) {
+  lua_pushinteger(L, 5);
+  lua_pushcclosure(L, return_values, 1);
+  EXPECT_STREQ(lua_getupvalue(L, -1, 1), "");
+  EXPECT_EQ(lua_tointeger(L, -1), 5);
+  lua_pop(L, 1);
+  EXPECT_EQ(lua_getupvalue(L, -1, 2), nullptr);
+  EXPECT_EQ(lua_getupvalue(L, -1, 0), nullptr);
+  EXPECT_EQ(lua_gettop(L), 1);
+  lua_settop(L, 0);
+
+  run("local count = 1 function bump() count = count + 1 return count end");
+  lua_getglobal(L, "bump");
+  EXPECT_STREQ(lua_getupvalue(L, 1, 1), "count");
+  EXPECT_EQ(lua_tointeger(L, -1), 1);
+  lua_pop(L, 1);
+  lua_pushinteger(L, 100);
+  EXPECT_STREQ(lua_setupvalue(L, 1, 1), "count");
+  EXPECT_EQ(lua_gettop(L), 1);
+  lua_pushinteger(L, 0);
+  EXPECT_EQ(lua_setupvalue(L, 1, 2), nullptr);
+  EXPECT_EQ(lua_gettop(L), 2);  // an unknown upvalue leaves the stack alone
+  lua_settop(L, 1);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+  EXPECT_EQ(lua_tointeger(L, -1), 101);
+}
+
+// ---- collector control ------------------------------------------------------------
+
+TEST_F(ApiTest, GcCountsAndParameters) {
+  int kb = lua_gc(L, LUA_GCCOUNT, 0);
+  int bytes = lua_gc(L, LUA_GCCOUNTB, 0);
+  EXPECT_GT(kb, 0);
+  EXPECT_GE(bytes, 0);
+  EXPECT_LT(bytes, 1024);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 150), 200);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 200), 150);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETSTEPMUL, 300), 200);
+  EXPECT_EQ(lua_gc(L, 9, 0), -1);
+}
+
+TEST_F(ApiTest, GcStepWithZeroRunsStepsUntilACycleEnds) {
+  lua_gc(L, LUA_GCSTOP, 0);
+  run("for i = 1, 2000 do local t = {i, tostring(i)} end");
+  int before = lua_gc(L, LUA_GCCOUNT, 0);
+  int ended = 0, steps = 0;
+  while (!ended && steps < 100000) {
+    ended = lua_gc(L, LUA_GCSTEP, 0);
+    steps++;
+  }
+  EXPECT_EQ(ended, 1);
+  EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), before);
+}
+
+TEST_F(ApiTest, GcStopKeepsGarbageUntilCollect) {
+  lua_gc(L, LUA_GCSTOP, 0);
+  int before = lua_gc(L, LUA_GCCOUNT, 0);
+  run("for i = 1, 5000 do local t = {i} end");
+  int grown = lua_gc(L, LUA_GCCOUNT, 0);
+  EXPECT_GT(grown, before + 100);  // nothing was collected while stopped
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_LT(lua_gc(L, LUA_GCCOUNT, 0), grown);
+  lua_gc(L, LUA_GCRESTART, 0);
+}
+
+}  // namespace
