@@ -133,7 +133,6 @@ TEST_F(Config, FileSeesOnlyTheLanguageAndThreeTables) {
        "Wii = { Data = Joystick ~= nil and next == nil }");
   Bindings list = bound();
   std::sort(list.begin(), list.end()); // KEY.a is nil: letters are upper case
-
   EXPECT_EQ(list, (Bindings{{0, 0}, {33, 15}, {268, 9}, {281, 14}, {311, 13}, {322, 0}}));
   EXPECT_TRUE(host.wii_data);
 }
