@@ -160,7 +160,8 @@ do
   check("load with pieces", f(), 42)
   local ok, msg = load(function() return {} end)
   check("load bad piece", {ok, ends_with(msg, "reader function must return a string")}, {nil, true})
-  local g, err = load(function() i = i + 1 return i == 1 and "x = =" or nil end)
+  local sent = false
+  local g, err = load(function() if sent then return nil end sent = true return "x = =" end)
   check("load default chunk name", string.find(err, "^%(load%):1:") ~= nil, true)
   local h, err2 = load(function() return nil end, "=empty")
   check("load empty chunk", type(h), "function")
@@ -229,7 +230,7 @@ do
   local calls = 0
   tostring = function(v) calls = calls + 1 return "" end
   print(1, nil, "x")
-  tostring = function() return 1 end
+  tostring = function() return {} end
   local ok, msg = pcall(print, "y")
   tostring = saved
   check("print converts through the global tostring", calls, 3)
