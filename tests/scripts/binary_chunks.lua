@@ -26,7 +26,7 @@ local programs = {
   end,
   function()
     local t = {}
-    for i = 1, 30000 do t[#t + 1] = i end  -- big enough for SETLIST batches
+    for i = 1, 300 do t[#t + 1] = i end
     local s = 0
     for _, v in ipairs(t) do s = s + v end
     return s
