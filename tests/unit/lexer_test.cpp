@@ -1,5 +1,6 @@
 // Lexer: token sequences of the dialect, escapes, interpolation, line counting and
 // the exact texts of compile errors with their chunk ids.
+#include <random>
 #include <string>
 #include <vector>
 
@@ -342,4 +343,24 @@ TEST(ChunkId, Forms) {
     EXPECT_EQ(std::string(out), c.want) << c.source;
     EXPECT_LT(strlen(out), c.size);
   }
+}
+
+// Sources made of the characters that drive the scanner's branches: every one
+// scans to the end or stops with a positioned syntax error. Under the sanitizers
+// this is what catches a text offset or buffer length that goes wrong.
+TEST_F(Lexer, RandomSourcesEndInTokensOrAMessage) {
+  const char alphabet[] = "\\\"'[]=-$xu0179aEe.+\n\r ~!<>^{}";
+  std::mt19937 random(1234);
+  std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 2);
+  std::uniform_int_distribution<size_t> length(0, 24);
+  int errors = 0;
+  for (int i = 0; i < 5000; i++) {
+    std::string source;
+    for (size_t n = length(random); n > 0; n--) source += alphabet[pick(random)];
+    Scan s = scan(source);
+    if (s.error.empty()) continue;
+    errors++;
+    EXPECT_EQ(s.error.rfind("t:", 0), 0u) << source << " gave " << s.error;
+  }
+  EXPECT_GT(errors, 0);
 }
