@@ -203,4 +203,31 @@ TEST_F(ParserTest, FunctionRecords) {
   EXPECT_NE(listing.find("0 params, vararg 3"), std::string::npos) << listing;
 }
 
+TEST_F(ParserTest, MemoryErrorsAtEveryAllocationAreClean) {
+  const std::string src =
+      "local a, b = 1, 'two'\n"
+      "function t.m(self, ...) local x = {1, 2, k = 3, ...} return x, #arg end\n"
+      "for i = 1, 10 do if i % 2 == 0 then continue end b = b .. i end\n"
+      "local f = do return a + 1 end x, t[1] = $ + 1, \"s\\$a\\e\"\n"
+      "while a < 5 do a = a + 1 local c = function() return a end end\n";
+  std::string out;
+  ASSERT_EQ(compile(src, &out), 0) << out;
+  int failures = 0;
+  bool finished = false;
+  for (long k = 1; k < 2000 && !finished; k++) {
+    alloc.fail_at = alloc.calls + k;
+    int status = compile(src, &out);
+    alloc.fail_at = -1;
+    finished = status == 0;  // k is past the compiler's last allocation
+    if (!finished) {
+      EXPECT_EQ(status, LUA_ERRMEM) << "allocation " << k << ": " << out;
+    }
+    failures += !finished;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(failures, 20);
+  // the state still compiles after all of that; TearDown checks that nothing leaked
+  EXPECT_EQ(compile(src, &out), 0) << out;
+}
+
 }  // namespace
