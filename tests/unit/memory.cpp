@@ -225,12 +225,15 @@ TEST(StateClosing, RunsEveryFinaliserOnceReachableOrNot) {
   lua_createtable(L, 0, 1);
   lua_pushcfunction(L, failing_finaliser);
   lua_setfield(L, -2, "__gc");
-  // Stack: ok-mt, failing-mt. Userdata 0 stays reachable as a global; 1 fails; 2 is garbage.
+  // Stack: ok-mt, failing-mt. Userdata 0 and 1 stay reachable as globals (1 fails
+  // at close, which must not stop the others); 2 is garbage, so a collection may
+  // finalise it before the close does.
+  const char *globals[] = {"kept", "failing", nullptr};
   for (int i = 0; i < 3; i++) {
     *static_cast<int *>(lua_newuserdata(L, sizeof(int))) = i;
     lua_pushvalue(L, i == 1 ? -2 : -3);
     lua_setmetatable(L, -2);
-    if (i == 0) lua_setglobal(L, "kept");
+    if (globals[i] != nullptr) lua_setglobal(L, globals[i]);
     else lua_pop(L, 1);
   }
   lua_close(L);
