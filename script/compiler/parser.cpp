@@ -1147,6 +1147,9 @@ Prototype *parse_chunk(lua_State *L, InputStream *stream, ByteBuffer *buffer, co
   next_token(&ls);
   statement_list(&ls);
   check(&ls, TK_EOS);
+  // An interpolation whose closing backslash never came can still leave a valid
+  // token sequence ("a\$x reads as "a" .. x); the string is unfinished all the same.
+  if (ls.interpolation_depth > 0) lexical_error(&ls, "unfinished string", TK_EOS);
   close_function(&ls);
   return fs.proto;
 }

@@ -310,4 +310,18 @@ do
   check("repeat closes the body each iteration", {rs[1](), rs[2](), rs[3]()}, {1, 2, 3})
 end
 
+-- ---- compile errors name their chunk ------------------------------------------------------------------
+do
+  local cases = {
+    {"x = = 1", nil, "[string \"x = = 1\"]:1: unexpected symbol near '='"},
+    {"x = = 1", "@game/init.lua", "game/init.lua:1: unexpected symbol near '='"},
+    {"\n\nlocal 5", "=name", "name:3: '<name>' expected near '5'"},
+    {"for i = 1, 2 do\n  x = 1\n", "=loop", "loop:3: 'end' expected (to close 'for' at line 1) near '<eof>'"},
+  }
+  for i, case in ipairs(cases) do
+    local f, msg = loadstring(case[1], case[2])
+    check("chunk id " .. i, msg, case[3])
+  end
+end
+
 summary()

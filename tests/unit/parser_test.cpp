@@ -39,6 +39,9 @@ TEST_F(ParserTest, SyntaxErrorMessages) {
       {"(a) = 1", "t:1: syntax error near '='"},
       {"a + 1 = 2", "t:1: '=' expected near '+'"},
       {"f() = 1", "t:1: unexpected symbol near '='"},  // a call statement, then "="
+      // an interpolation never closed: the tokens alone would form a valid chunk
+      {"x = \"a\\$x", "t:1: unfinished string near '<eof>'"},
+      {"f(\"a\\$x)\ny()", "t:2: unfinished string near '<eof>'"},
   };
   for (const ErrorCase &c : cases) EXPECT_EQ(error_of(c.source), c.message) << c.source;
 }
