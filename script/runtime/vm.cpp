@@ -378,8 +378,8 @@ static bool hook_step(lua_State *L, const Instruction *pc) {
   uint8_t mask = L->hook_mask;
   const Instruction *old_pc = L->saved_pc;
   L->saved_pc = pc;
-  L->hook_count--;
-  if ((mask & LUA_MASKCOUNT) && L->hook_count <= 0) {
+  // Only a count hook consumes the countdown (setting a hook resets it anyway).
+  if ((mask & LUA_MASKCOUNT) && --L->hook_count <= 0) {
     L->hook_count = L->base_hook_count;
     call_hook(L, LUA_HOOKCOUNT, -1);
   }
