@@ -117,39 +117,56 @@ struct FunctionState {
 };
 
 // ---- emission and jumps ----------------------------------------------------------
+// Appends an instruction (after settling the pending jumps onto it); returns its pc.
 int emit_abc(FunctionState *fs, OpCode op, int a, int b, int c);
 int emit_abx(FunctionState *fs, OpCode op, int a, int bx);
+// A JMP without target; jumps pending for this position travel on with it.
 int emit_jump(FunctionState *fs);
 void emit_return(FunctionState *fs, int first, int count);  // count -1: all values
-void fix_line(FunctionState *fs, int line);
+void fix_line(FunctionState *fs, int line);                 // of the last instruction
+// Marks the current position as a jump target (never merged into) and returns it.
 int get_label(FunctionState *fs);
 void concat_jumps(FunctionState *fs, int *list, int other);
 void patch_list(FunctionState *fs, int list, int target);
 void patch_to_here(FunctionState *fs, int list);
 
 // ---- registers and constants -----------------------------------------------------
+// Raises "function or expression too complex" when n more registers reach 250.
 void check_stack(FunctionState *fs, int n);
 void reserve_registers(FunctionState *fs, int n);
+// Index of the constant, added once per distinct value.
 int string_constant(FunctionState *fs, StringObject *s);
 int number_constant(FunctionState *fs, lua_Number n);
 
 // ---- expressions -----------------------------------------------------------------
+// Fixes the number of results of a call or vararg expression (-1: all).
 void set_returns(FunctionState *fs, ExprDesc *e, int n);
 static inline void set_multiple_results(FunctionState *fs, ExprDesc *e) { set_returns(fs, e, -1); }
 void set_one_result(FunctionState *fs, ExprDesc *e);
+// Turns variables into values that still need a register (EXP_RELOCATABLE etc.).
 void discharge_vars(FunctionState *fs, ExprDesc *e);
+// Puts e in some register (its own when it has one) and returns it.
 int to_any_register(FunctionState *fs, ExprDesc *e);
+// Puts e in a newly reserved register at the top.
 void to_next_register(FunctionState *fs, ExprDesc *e);
+// Resolves e's jumps; a plain value stays where it is.
 void to_value(FunctionState *fs, ExprDesc *e);
+// A register-or-constant operand for e.
 int to_rk(FunctionState *fs, ExprDesc *e);
+// Sets n registers from `from` to nil, merging with a directly preceding LOADNIL.
 void load_nil(FunctionState *fs, int from, int n);
 void store_var(FunctionState *fs, ExprDesc *var, ExprDesc *e);
+// Method lookup: e becomes the function register, with e's object after it.
 void self(FunctionState *fs, ExprDesc *e, ExprDesc *key);
 void indexed(FunctionState *fs, ExprDesc *t, ExprDesc *k);
+// Falls through when e is true; e's false list collects the jumps taken otherwise.
 void go_if_true(FunctionState *fs, ExprDesc *e);
 void prefix(FunctionState *fs, UnaryOperator op, ExprDesc *e);
+// Prepares the left operand before the right one is parsed.
 void infix(FunctionState *fs, BinaryOperator op, ExprDesc *e);
+// Combines both operands into e1, folding constants where it can.
 void postfix(FunctionState *fs, BinaryOperator op, ExprDesc *e1, ExprDesc *e2);
+// Stores pending list items (to_store -1: up to the stack top) into table at base.
 void set_list(FunctionState *fs, int base, int item_count, int to_store);
 
 // The instruction an EXP_CALL, EXP_VARARG, EXP_RELOCATABLE or EXP_JUMP refers to.
