@@ -449,7 +449,7 @@ static void invert_jump(FunctionState *fs, ExprDesc *e) {
 }
 
 static int jump_on_condition(FunctionState *fs, ExprDesc *e, int cond) {
-  if (e->kind == EXP_RELOCATABLE) {
+  if (e->kind == EXP_RELOCATABLE && e->info == fs->pc - 1) {
     Instruction i = *expr_instruction(fs, e);
     if (get_op(i) == OP_NOT) {
       fs->pc--;  // drop the NOT and test its operand the other way round
