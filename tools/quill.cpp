@@ -23,7 +23,9 @@
 static const char *const usage_text =
     "usage: quill FILE [ARGS...] | quill -e CODE | quill - | quill -l FILE | quill -o OUT FILE\n";
 
+// Standard output goes first, so what the script printed precedes its error.
 static void report(const char *message) {
+  fflush(stdout);
   fprintf(stderr, "quill: %s\n", message);
   fflush(stderr);
 }
