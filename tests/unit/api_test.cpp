@@ -2,6 +2,7 @@
 // conversions, the string hook, collector control, loading, dumping and upvalues.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -565,3 +566,88 @@ TEST_F(ApiTest, GcStopKeepsGarbageUntilCollect) {
 }
 
 }  // namespace
+
+// ---- out of memory at every allocation ------------------------------------------
+
+struct Budget {
+  long remaining;  // growing allocations still allowed
+};
+
+void *budget_allocator(void *ud, void *ptr, size_t osize, size_t nsize) {
+  Budget *b = static_cast<Budget *>(ud);
+  if (nsize == 0) {
+    free(ptr);
+    return nullptr;
+  }
+  if (nsize > osize && b->remaining-- <= 0) return nullptr;
+  return realloc(ptr, nsize);
+}
+
+int upvalue_of(lua_State *L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  return 1;
+}
+
+// Exercises the creating operations of the API, a compile and a script call.
+int api_workout(lua_State *L) {
+  lua_settop(L, 0);  // drop cpcall's light userdata
+  lua_newtable(L);
+  for (int i = 0; i < 20; i++) {
+    lua_pushfstring(L, "key%d", i);
+    lua_pushinteger(L, i);
+    lua_settable(L, 1);
+  }
+  lua_newuserdata(L, 64);
+  lua_newtable(L);
+  lua_setmetatable(L, -2);
+  lua_setfield(L, 1, "ud");
+  lua_pushstring(L, "a");
+  lua_pushnumber(L, 1.5);
+  lua_pushstring(L, "b");
+  lua_concat(L, 3);
+  lua_setfield(L, 1, "cat");
+  lua_pushvalue(L, 1);
+  lua_pushcclosure(L, upvalue_of, 1);
+  lua_setfield(L, 1, "fn");
+  if (luaL_loadstring(L, "local t = ... local s = '' for i = 1, 30 do s = s .. i end t.s = s return #s") != 0)
+    return lua_error(L);
+  lua_pushvalue(L, 1);
+  lua_call(L, 1, 1);
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  for (int i = 0; i < 700; i++) luaL_addchar(&b, static_cast<char>('a' + i % 26));
+  luaL_pushresult(&b);
+  lua_newthread(L);
+  lua_pushvalue(L, 1);
+  luaL_ref(L, LUA_REGISTRYINDEX);
+  return 0;
+}
+
+TEST(ApiMemory, EveryAllocationFailureIsACleanMemoryError) {
+  bool finished = false;
+  long failures = 0;
+  for (long allowed = 0; allowed < 20000 && !finished; allowed++) {
+    Budget budget = {1L << 40};
+    lua_State *L = lua_newstate(budget_allocator, &budget);
+    ASSERT_NE(L, nullptr);
+    budget.remaining = allowed;
+    int status = lua_cpcall(L, api_workout, nullptr);
+    if (status == 0) {
+      finished = true;
+    } else {
+      failures++;
+      const char *msg = lua_tostring(L, -1);
+      ASSERT_NE(msg, nullptr) << "allowed " << allowed;
+      EXPECT_STREQ(msg, "not enough memory") << "allowed " << allowed;
+      EXPECT_TRUE(status == LUA_ERRMEM || status == LUA_ERRRUN) << "allowed " << allowed;
+      // The failed run left the state consistent: the same work now succeeds.
+      budget.remaining = 1L << 40;
+      lua_settop(L, 0);
+      EXPECT_EQ(lua_cpcall(L, api_workout, nullptr), 0) << "allowed " << allowed << ": " << lua_tostring(L, -1);
+    }
+    budget.remaining = 1L << 40;
+    lua_close(L);
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(failures, 30);  // the workout really allocates at many points
+}
