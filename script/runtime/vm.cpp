@@ -414,6 +414,8 @@ static void for_number(lua_State *L, ScriptValue *v, const char *message) {
 }
 
 static void set_list(lua_State *L, ScriptValue *ra, int n, uint64_t batch) {
+  // The compiler only emits SETLIST on a fresh table; a damaged chunk may not.
+  if (ra->tag != LUA_TTABLE) runtime_error(L, "invalid instruction");
   TableObject *t = as_table(ra);
   uint64_t last = (batch - 1) * ITEMS_PER_FLUSH + static_cast<uint64_t>(n);
   if (batch == 0 || last > static_cast<uint64_t>(INT32_MAX)) raise_block_too_big(L);
