@@ -341,9 +341,15 @@ void luaL_unref(lua_State *L, int t, int ref) {
 
 struct FileReader {
   FILE *file;
-  bool extra_line;  // one "\n" still to hand out for a skipped "#" line
+  bool extra_line;   // one "\n" still to hand out for a skipped "#" line
+  int error_number;  // errno of the first failed read, 0 while none failed
   char storage[LUAL_BUFFERSIZE];
 };
+
+// Remembers why the first read failed; later calls may overwrite errno.
+static void note_read_error(FileReader *r) {
+  if (r->error_number == 0 && ferror(r->file)) r->error_number = errno != 0 ? errno : EIO;
+}
 
 static const char *read_file_block(lua_State *L, void *ud, size_t *size) {
   (void)L;
@@ -358,6 +364,7 @@ static const char *read_file_block(lua_State *L, void *ud, size_t *size) {
     return nullptr;
   }
   *size = fread(r->storage, 1, sizeof r->storage, r->file);
+  note_read_error(r);
   return *size > 0 ? r->storage : nullptr;
 }
 
@@ -373,6 +380,7 @@ int luaL_loadfile(lua_State *L, const char *filename) {
   int name_index = lua_gettop(L) + 1;
   FileReader r;
   r.extra_line = false;
+  r.error_number = 0;
   if (filename == nullptr) {
     lua_pushliteral(L, "=stdin");
     r.file = stdin;
@@ -395,14 +403,14 @@ int luaL_loadfile(lua_State *L, const char *filename) {
     }
     r.extra_line = false;
   }
+  note_read_error(&r);
   ungetc(c, r.file);
   int status = lua_load(L, read_file_block, &r, lua_tostring(L, -1));
-  int read_failed = ferror(r.file);
-  int error_number = errno;
+  note_read_error(&r);
   if (filename != nullptr) fclose(r.file);
-  if (read_failed) {
+  if (r.error_number != 0) {
     lua_settop(L, name_index);
-    return file_error(L, "read", name_index, error_number);
+    return file_error(L, "read", name_index, r.error_number);
   }
   lua_remove(L, name_index);
   return status;

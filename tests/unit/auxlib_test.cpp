@@ -348,10 +348,20 @@ TEST_F(AuxTest, LoadfileSkipsHashLineKeepingLineNumbers) {
   EXPECT_NE(msg.find(":4: attempt to call local 'x' (a nil value)"), std::string::npos) << msg;
 }
 
-TEST_F(AuxTest, LoadfileMissingFile) {
-  EXPECT_EQ(luaL_loadfile(L, "/nonexistent/dir/x.lua"), LUA_ERRFILE);
-  EXPECT_EQ(lua_gettop(L), 1);
-  EXPECT_STREQ(lua_tostring(L, -1), "cannot open /nonexistent/dir/x.lua: No such file or directory");
+TEST_F(AuxTest, LoadfileOpenAndReadFailures) {
+  char dir[] = "/tmp/quill_aux_dir_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  struct { std::string path, message; } cases[] = {
+      {"/nonexistent/dir/x.lua", "cannot open /nonexistent/dir/x.lua: No such file or directory"},
+      {dir, std::string("cannot read ") + dir + ": Is a directory"},  // opens, then fails to read
+  };
+  for (auto &c : cases) {
+    EXPECT_EQ(luaL_loadfile(L, c.path.c_str()), LUA_ERRFILE) << c.path;
+    EXPECT_EQ(lua_gettop(L), 1) << c.path;  // only the message
+    EXPECT_EQ(std::string(lua_tostring(L, -1)), c.message);
+    lua_settop(L, 0);
+  }
+  rmdir(dir);
 }
 
 int collect_bytes(lua_State *, const void *p, size_t sz, void *ud) {
