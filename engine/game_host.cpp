@@ -8,8 +8,12 @@
 
 #include <SDL.h>
 
+#include "audio.h"
 #include "input.h"
 #include "lauxlib.h"
+#include "lib_file.h"
+#include "lib_pixelmap.h"
+#include "lib_surface.h"
 #include "lualib.h"
 #include "main_loop.h"
 #include "net_messages.h"
@@ -26,12 +30,18 @@ static GameStates states = {nullptr, nullptr, nullptr};
 // Engine libraries opened in both states right after the language's own (the file
 // library and its "FILE*" metatable join here).
 static const EngineLibrary shared_libraries[] = {
+    {"io", open_file_library},
     {nullptr, nullptr},
 };
 
 // Engine libraries of the client only, opened after include, in this order: the
 // surface library with "SDL_Surface" and "screen", "PixelMap", then snd.
 static const EngineLibrary client_libraries[] = {
+    {"pbm", open_surface_library},
+    {"SDL_Surface", open_surface_metatable},
+    {"screen", open_screen_object},
+    {"PixelMap", open_pixelmap_metatable},
+    {"snd", open_sound_library},
     {nullptr, nullptr},
 };
 

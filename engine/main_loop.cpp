@@ -12,7 +12,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
+#include "audio.h"
 #include "config.h"
 #include "game_host.h"
 #include "gfx.h"
@@ -80,7 +82,7 @@ void start_engine(LoopState *loop) {
   SDL_JoystickEventState(1);
   SDL_EnableKeyRepeat(0, 0); // a held key gives one key-down event
 
-  // The sound module seeds its noise generator here with time(nullptr).
+  noise_seed((uint32_t)time(nullptr));
 
   loop->skip_count = 0;
   loop->frame_count = 0;
@@ -88,7 +90,7 @@ void start_engine(LoopState *loop) {
 
   read_configuration();
 
-  // The sound module opens the device here.
+  open_audio_device();
 
   start_game_states();
   set_video_mode();

@@ -1,0 +1,190 @@
+// engine/audio.cpp — music, the synthesised noise and the snd library.
+//
+// The mixer plays on its own thread and reads the noise samples while the chunk
+// plays; it does not copy them, so a chunk and its sample buffer live and die
+// together. Stopping the noise fades every channel out and hands the chunk, by value,
+// to a one-shot timer that frees it after the fade (100 ms of margin). The module
+// forgets the chunk at once, so the timer thread touches nothing shared and no lock
+// is needed.
+#include "audio.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lauxlib.h"
+#include "main_loop.h"
+#include "resource_lookup.h"
+
+AudioState audio = {nullptr, nullptr};
+
+static const double SAMPLE_SCALE = 32767.0;
+
+// ---- the noise generator ------------------------------------------------------
+
+enum { NOISE_WORDS = 55, NOISE_LAG = 20 };
+
+// State of the lagged additive generator: each new word is the sum of the words
+// written 55 and 35 steps before it.
+struct NoiseGenerator {
+  uint32_t words[NOISE_WORDS];
+  int a; // the word replaced next
+  int b; // a + 20, modulo 55
+};
+static NoiseGenerator noise_state;
+
+// The generator's starting words; the seed is mixed into every one of them.
+static const uint32_t NOISE_INITIAL_WORDS[NOISE_WORDS] = {
+    0x78DC9D8B, 0x3765A806, 0xE1886FBB, 0x9C3A48CE, 0xE0F97869, 0x59F049C4, 0x593C5F3B,
+    0x002B58FB, 0xE3D5777D, 0x0D0C6AF1, 0x53A11850, 0x5E153296, 0x59DFDA45, 0x46A59646,
+    0x74C02258, 0xE18CF09B, 0xC3494378, 0xA5C5DC35, 0xD16420F8, 0xA009A34C, 0xF1614CD9,
+    0xB26E708A, 0x6A568B3B, 0x38408C73, 0x768CCF58, 0xD79EE8E5, 0x983E1194, 0x6B8545E5,
+    0x602B6F13, 0x529A9EDD, 0x28B8F94C, 0x75C1B41F, 0x9FA0D107, 0xD1E612D7, 0xB75A9B9F,
+    0x121EA011, 0xF627B281, 0x5845A81E, 0xA06ACD9B, 0x88874A61, 0xC7B1445C, 0x2B2E79C0,
+    0xC1EC8972, 0x2A3793AA, 0x950F3C74, 0xD1544819, 0x91D4633F, 0xCC61888D, 0x4C630A60,
+    0x7F09EB7F, 0xC7CC57AD, 0x5F515A86, 0x12923804, 0x94224701, 0xE81763A8,
+};
+
+void noise_seed(uint32_t seed) {
+  uint32_t x = seed;
+  for (int i = 0; i < NOISE_WORDS; i++) noise_state.words[i] = NOISE_INITIAL_WORDS[i];
+  noise_state.words[0] += x;
+  for (int i = 1; i < NOISE_WORDS; i++) {
+    x = noise_state.words[i - 1] * 1001u + x * 999u;
+    noise_state.words[i] += x;
+  }
+  noise_state.a = (int)(noise_state.words[0] % NOISE_WORDS);
+  noise_state.b = (noise_state.a + NOISE_LAG) % NOISE_WORDS;
+}
+
+double noise_next(void) {
+  uint32_t t = noise_state.words[noise_state.b] + noise_state.words[noise_state.a];
+  noise_state.words[noise_state.a] = t;
+  noise_state.a = noise_state.a == NOISE_WORDS - 1 ? 0 : noise_state.a + 1;
+  noise_state.b = noise_state.b == NOISE_WORDS - 1 ? 0 : noise_state.b + 1;
+  return (double)(t & 0xFFFFFFu) / 16777216.0;
+}
+
+// ---- noise ----------------------------------------------------------------------
+
+// Frames per step of the tone: about 88 Hz for two seconds, 70 Hz for the third,
+// 117 Hz for the last two.
+static int tone_step(int frame) {
+  if (frame <= 44099) return 40;
+  if (frame <= 66149) return 50;
+  return 30;
+}
+
+void make_noise_samples(int16_t *samples, bool tone) {
+  for (int i = 0; i < NOISE_FRAMES; i++) {
+    double v;
+    if (tone) {
+      double s = std::sin((double)(i / tone_step(i)));
+      double r = noise_next();
+      v = (s + (2.0 * r - 1.0)) * 0.5 * SAMPLE_SCALE;
+    } else {
+      double r = noise_next();
+      v = (r - 0.5) * SAMPLE_SCALE;
+    }
+    // Both forms stay within ±32767, so the cut toward zero always fits.
+    int16_t sample = (int16_t)v;
+    samples[2 * i] = sample;
+    samples[2 * i + 1] = sample;
+  }
+}
+
+void start_noise(bool tone) {
+  if (audio.noise) return;
+  const Uint32 bytes = NOISE_FRAMES * AUDIO_CHANNELS * sizeof(int16_t);
+  int16_t *samples = (int16_t *)malloc(bytes);
+  if (!samples) fatal_error("lol out of memory.");
+  make_noise_samples(samples, tone);
+  Mix_Chunk *chunk = Mix_QuickLoad_RAW((Uint8 *)samples, bytes);
+  if (!chunk) {
+    free(samples);
+    fatal_error("lol out of memory.");
+  }
+  Mix_VolumeChunk(chunk, NOISE_VOLUME);
+  audio.noise = chunk;
+  Mix_PlayChannelTimed(-1, chunk, -1, -1);
+}
+
+// Timer thread: frees a faded-out chunk and its samples. Returns 0 so it runs once.
+static Uint32 release_noise_chunk(Uint32 interval, void *param) {
+  (void)interval;
+  Mix_Chunk *chunk = (Mix_Chunk *)param;
+  Uint8 *samples = chunk->abuf;
+  Mix_FreeChunk(chunk); // a quick-loaded chunk does not own its samples
+  free(samples);
+  return 0;
+}
+
+void stop_noise(void) {
+  if (!audio.noise) return;
+  Mix_FadeOutChannel(-1, AUDIO_FADE_MILLIS);
+  SDL_AddTimer(NOISE_RELEASE_MILLIS, release_noise_chunk, audio.noise);
+  audio.noise = nullptr;
+}
+
+// ---- music ----------------------------------------------------------------------
+
+void open_audio_device(void) {
+  if (Mix_OpenAudio(AUDIO_RATE, AUDIO_S16LSB, AUDIO_CHANNELS, AUDIO_BUFFER) < 0)
+    fatal_error("Error opening audio: %s\n", SDL_GetError());
+  audio.music = nullptr;
+}
+
+void play_music(const char *name, bool loop) {
+  if (audio.music) {
+    Mix_FreeMusic(audio.music);
+    audio.music = nullptr;
+  }
+  int length = snprintf(nullptr, 0, "Music/%s.ogg", name);
+  char *relative = (char *)malloc((size_t)length + 1);
+  if (!relative) fatal_error("Error loading music: %s", "out of memory");
+  snprintf(relative, (size_t)length + 1, "Music/%s.ogg", name);
+  audio.music = Mix_LoadMUS(find_data_file(relative));
+  free(relative);
+  if (!audio.music) fatal_error("Error loading music: %s", SDL_GetError());
+  Mix_PlayMusic(audio.music, loop ? -1 : 0);
+}
+
+void fade_out_music(void) { Mix_FadeOutMusic(AUDIO_FADE_MILLIS); }
+
+// ---- the snd library --------------------------------------------------------------
+
+// snd.music(name, loop): an explicit nil fades out; anything else must be a name.
+static int snd_music(lua_State *L) {
+  if (lua_type(L, 1) == LUA_TNIL) {
+    fade_out_music();
+    return 0;
+  }
+  const char *name = luaL_checklstring(L, 1, nullptr);
+  play_music(name, lua_toboolean(L, 2));
+  return 0;
+}
+
+// snd.noise(tone): an explicit nil stops; no argument at all starts plain noise.
+static int snd_noise(lua_State *L) {
+  if (lua_type(L, 1) == LUA_TNIL) {
+    stop_noise();
+    return 0;
+  }
+  start_noise(lua_toboolean(L, 1));
+  return 0;
+}
+
+static const luaL_Reg sound_functions[] = {
+    {"music", snd_music},
+    {"noise", snd_noise},
+    {nullptr, nullptr},
+};
+
+void open_sound_library(lua_State *L, bool is_client) {
+  (void)is_client;
+  luaL_register(L, "snd", sound_functions);
+  lua_pop(L, 1);
+}
