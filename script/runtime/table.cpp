@@ -128,6 +128,17 @@ static void resize(lua_State *L, TableObject *t, int array_size, int hash_size) 
     t->array = resize_array(L, t->array, static_cast<size_t>(old_array_size), static_cast<size_t>(array_size));
     for (int i = old_array_size; i < array_size; i++) set_nil(&t->array[i]);
     t->array_size = array_size;
+    // Keys now inside the array move there at once, leaving vacated nodes: should
+    // the new node array fail to allocate, the table is still consistent.
+    for (int i = table_node_count(t) - 1; i >= 0; i--) {
+      TableNode *node = &t->nodes[i];
+      int k;
+      if (node->value.tag != LUA_TNIL && node->key.tag == LUA_TNUMBER && number_as_int(node->key.value.number, &k) &&
+          k > old_array_size && k <= array_size) {
+        t->array[k - 1] = node->value;
+        set_nil(&node->value);
+      }
+    }
   }
   TableNode *old_nodes = t->nodes;
   int old_node_count = table_node_count(t);

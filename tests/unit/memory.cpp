@@ -171,6 +171,35 @@ TEST_F(Memory, RefusedAllocationRaisesTheMemoryError) {
   EXPECT_EQ(t->array_size, 2);
   EXPECT_EQ(table_get_int(t, 2)->value.number, 2);
   EXPECT_EQ(G(L)->total_bytes, alloc.outstanding);
+
+  // Refuse each allocation of a rehash in turn: whatever fails, every key already
+  // stored stays readable and is visited once.
+  for (long nth = 1; nth <= 3; nth++) {
+    TableObject *u = new_table(L, 0, 0);
+    set_table(L->top++, u);
+    for (int k : {1, 2, 3, 5, 6}) set_number(table_set_int(L, u, k), k);  // 3, 5, 6 partly in the hash part
+    ScriptValue key;
+    set_string(&key, intern_cstring(L, "name"));
+    set_number(table_set(L, u, &key), 100);
+    struct Ud2 { TableObject *t; } ud2{u};
+    alloc.fail_at = alloc.calls + nth;
+    run_protected([](lua_State *L, void *p) {
+      TableObject *t = static_cast<Ud2 *>(p)->t;
+      for (int k = 7; k <= 40; k++) set_number(table_set_int(L, t, k), k);
+    }, &ud2);
+    alloc.fail_at = -1;
+    for (int k : {1, 2, 3, 5, 6}) EXPECT_EQ(table_get_int(u, k)->value.number, k) << "refusing " << nth;
+    EXPECT_EQ(table_get(u, &key)->value.number, 100);
+    int visited = 0;
+    ScriptValue slot[2];
+    set_nil(&slot[0]);
+    while (table_next(L, u, slot)) visited++;
+    int stored = 6;
+    for (int k = 7; k <= 40; k++) stored += table_get_int(u, k)->tag != LUA_TNIL;
+    EXPECT_EQ(visited, stored) << "refusing " << nth;
+    EXPECT_EQ(G(L)->total_bytes, alloc.outstanding);
+    L->top--;
+  }
 }
 
 TEST_F(Memory, NewThreadCopiesGlobalsAndHooks) {
