@@ -3,8 +3,9 @@
 dofile("lib/check.lua")
 
 -- Runaway recursion: the array doubles from 8, so the first overflow comes when the
--- 16385th record is needed; afterwards the array is cut back to 20000 records and
--- the next overflow comes at the 20001st. The difference is exact.
+-- 16385th record is needed; afterwards the array is cut back to 20000 records (the
+-- collector may shrink it further), so the next overflow comes later, but never past
+-- the limit: left at 32768 records it would end in "error in error handling".
 local depth = 0
 local function runaway() depth = depth + 1 runaway() end
 local ok, msg = pcall(runaway)
@@ -13,7 +14,7 @@ check("stack overflow message", {ok, string.find(msg, "stack overflow", 1, true)
 depth = 0
 ok, msg = pcall(runaway)
 check("stack overflow again", {ok, string.find(msg, "stack overflow", 1, true) ~= nil}, {false, true})
-check("records shrink back to the limit", depth - first, 20000 - 16384)
+check("records shrink back to the limit", depth > first and depth < 20000, true)
 check("first overflow near 16384", first > 16370 and first < 16384, true)
 local function fine(n) if n == 0 then return 0 end return 1 + fine(n - 1) end
 check("recursion works after overflow", fine(10000), 10000)
@@ -72,11 +73,10 @@ local function last_of(...) local t = {...} return t[#t], #t end
 check("constructor from many", {last_of(unpack(big))}, {5000, 5000})
 
 -- Table constructors: batches of 50 and the raw batch word beyond 511 batches.
-local items = {}
-for i = 1, 25600 do items[i] = tostring(i) end
-local build = loadstring("return {" .. table.concat(items, ",") .. "}")
-local huge = build()
-check("constructor with raw batch word", {#huge, huge[1], huge[25550], huge[25551], huge[25600]}, {25600, 1, 25550, 25551, 25600})
+-- Items 25550 and 25551 end batch 511 and start batch 512.
+local source = "return {" .. string.rep("1,", 25549) .. "2,3," .. string.rep("4,", 48) .. "5}"
+local huge = loadstring(source)()
+check("constructor with raw batch word", {#huge, huge[1], huge[25550], huge[25551], huge[25599], huge[25600]}, {25600, 1, 2, 3, 4, 5})
 check("constructor mixed", (function() local t = {1, 2, x = 3, 4, [10] = 5} return {#t, t.x, t[3], t[10]} end)(), {3, 3, 4, 5})
 local function three_values() return 7, 8, 9 end
 check("constructor ends with call", {0, three_values()}, {0, 7, 8, 9})
