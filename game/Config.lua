@@ -1,0 +1,24 @@
+-- Ember Drift: the player's settings, read once when the program starts.
+-- The game always draws 640 by 480 pixels; the window is that times the whole
+-- factor Resolution[1] / 640 (1280 gives a window twice as large).
+Render = {
+  Resolution = { 1280, 960 },
+  Fullscreen = false,
+}
+
+-- Keys drive the sixteen buttons of the game; a key may drive several buttons.
+-- Escape always quits.
+Keyboard = {
+  [KEY.UP] = BTN.UP,
+  [KEY.DOWN] = BTN.DOWN,
+  [KEY.LEFT] = BTN.LEFT,
+  [KEY.RIGHT] = BTN.RIGHT,
+  [KEY.Z] = BTN.SHOOT,
+  [KEY.SPACE] = { BTN.SHOOT, BTN.OK },
+  [KEY.X] = BTN.JUMP,
+  [KEY.ENTER] = BTN.OK,
+  [KEY.KP_ENTER] = BTN.OK,
+  [KEY.TAB] = BTN.MAP,
+  [KEY.P] = BTN.MAP,
+  [KEY.C] = BTN.CHECK,
+}
