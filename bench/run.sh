@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(cd .. && pwd)
-quill="$root/build/bin/quill"
+quill="${QUILL:-$root/build/bin/quill}"
 runs=5
 if [ "${1:-}" = "-n" ]; then runs=$2; shift 2; fi
 [ -x "$quill" ] || { echo "build first: $quill is missing" >&2; exit 1; }

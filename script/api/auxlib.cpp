@@ -1,7 +1,7 @@
 // auxlib.cpp — the auxiliary library: argument checks with uniform messages, errors
 // with a position prefix, string buffers, typed userdata, library registration,
 // references, chunk loading from files and strings, and state creation with the
-// standard allocator and panic function.
+// pool allocator and the standard panic function.
 //
 // Built only on the public host API, as any embedder's code would be.
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/block_pool.h"
 #include "lauxlib.h"
 #include "lua.h"
 
@@ -442,16 +443,6 @@ int luaL_loadstring(lua_State *L, const char *s) { return luaL_loadbuffer(L, s, 
 
 // ---- state creation ---------------------------------------------------------------
 
-static void *standard_allocator(void *ud, void *ptr, size_t osize, size_t nsize) {
-  (void)ud;
-  (void)osize;
-  if (nsize == 0) {
-    free(ptr);
-    return nullptr;
-  }
-  return realloc(ptr, nsize);
-}
-
 static int standard_panic(lua_State *L) {
   const char *msg = lua_tostring(L, -1);
   fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
@@ -460,7 +451,10 @@ static int standard_panic(lua_State *L) {
 }
 
 lua_State *luaL_newstate(void) {
-  lua_State *L = lua_newstate(standard_allocator, nullptr);
+  // The pool frees itself with the last block, so a failed lua_newstate leaves nothing.
+  BlockPool *pool = block_pool_create();
+  if (pool == nullptr) return nullptr;
+  lua_State *L = lua_newstate(block_pool_allocate, pool);
   if (L != nullptr) lua_atpanic(L, standard_panic);
   return L;
 }
