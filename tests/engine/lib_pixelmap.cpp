@@ -117,3 +117,41 @@ TEST_F(PixelMaps, SurfacesOtherThanEightBitPalettizedAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// Every method of surfaces, pixel maps and the screen with odd arguments: each call
+// ends in a result or an argument error, never outside a surface (the sanitizer
+// build checks the memory side).
+TEST_F(PixelMaps, OddArgumentsEndInResultsOrErrors) {
+  EXPECT_EQ(eval(R"(
+    local odd = {0, -1, 0.5, -0.5, 1e300, -1e300, 0/0, 2^31, -2^31, 2^53, 'x', {}, true}
+    local s = pbm.create(3.5, 2.5)
+    local gone = pbm.create(1, 1); gone:__gc()
+    local p = s:getPixels(1, 1)
+    local q = s:getPixels(-1e300, 1e300)
+    local done = s:getPixels(); done:finish()
+    local calls = {
+      function(a, b) return s:getPixels(a, b) end,
+      function(a, b) return s:getColorIndex(a) end, function(a, b) return s:setColorIndex(a, b) end,
+      function(a, b) return p:getColorIndex(a, b) end, function(a, b) return p:setColorIndex(a, b, a) end,
+      function(a, b) return q:getColorIndex(a, b) end, function(a, b) return q:setColorIndex(a, b, b) end,
+      function(a, b) return p:getRGB(a) end, function(a, b) return done:setColorIndex(a, b) end,
+      function(a, b) return screen.draw(s, {a, b, a, b}, {b, a}) end,
+      function(a, b) return screen.draw(gone, {a, b}) end, function(a, b) return screen.clear(a) end,
+      function(a, b) return pbm.create(a, b) end, function(a, b) return s.w(a) end,
+    }
+    local results, errors = 0, 0
+    for _, call in ipairs(calls) do
+      for _, a in ipairs(odd) do
+        for _, b in ipairs(odd) do
+          if pcall(call, a, b) then results = results + 1 else errors = errors + 1 end
+        end
+      end
+    end
+    p:finish(); q:finish()
+    return results + errors == #calls * #odd * #odd, results > 0, errors > 0)"),
+            "true,true,true");
+}
+
+} // namespace
