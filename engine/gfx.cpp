@@ -150,11 +150,17 @@ static Uint8 icon_pixel(const char *row, size_t row_length, size_t offset, unsig
   return 0;
 }
 
+// Largest icon width or height: the largest surface side the media library creates.
+constexpr unsigned ICON_SIZE_LIMIT = 16383;
+
 SDL_Surface *parse_icon_image(const char *const *lines) {
   if (!lines || !lines[0]) return nullptr;
   unsigned width = 0, height = 0, color_count = 0, per_pixel = 0;
   if (sscanf(lines[0], "%u %u %u %u", &width, &height, &color_count, &per_pixel) != 4) return nullptr;
   if (color_count > 0xFF) check_failed("color_count <= 0xFF", "gfx", 188);
+  // Larger sides reach the media library as negative ints or overflow its 16-bit
+  // pitch, giving a surface smaller than the rows written into it.
+  if (width > ICON_SIZE_LIMIT || height > ICON_SIZE_LIMIT) return nullptr;
 
   SDL_Surface *icon = SDL_CreateRGBSurface(0, (int)width, (int)height, 8, 0, 0, 0, 0);
   if (!icon) return nullptr;

@@ -1,0 +1,37 @@
+// host_harness.h — stand-ins for the host's fatal paths, so the host's parsers can be
+// fuzzed in one process: fatal_error and check_failed throw instead of ending the
+// process, and the harness resets the host's settings after every input.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "input.h"
+#include "main_loop.h"
+
+HostSettings host = {0, 1, nullptr, false};
+
+struct HostAbort {
+  char message[256];
+};
+
+void fatal_error(const char *format, ...) {
+  HostAbort abort_record;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(abort_record.message, sizeof abort_record.message, format, args);
+  va_end(args);
+  throw abort_record;
+}
+
+void check_failed(const char *condition, const char *file, int line) {
+  fatal_error("%s:%d: check failed: %s\n", file, line, condition);
+}
+
+static inline void reset_host_settings(void) {
+  free(host.mod_path);
+  host = HostSettings{0, 1, nullptr, false};
+  free(bindings.entries);
+  bindings = BindingList{0, nullptr};
+}
