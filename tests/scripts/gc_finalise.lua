@@ -8,8 +8,9 @@ local function proxy(id, handler)
   return p
 end
 
--- Made inside functions so no stale register keeps them alive.
-local function drop_three() proxy(1); proxy(2); proxy(3) end
+-- Made inside functions so no stale register keeps them alive; held together so
+-- they die in the same cycle.
+local function drop_three() local hold = {proxy(1), proxy(2), proxy(3)} end
 
 drop_three()
 collectgarbage()
@@ -67,8 +68,10 @@ end
 do
   log = {}
   local function drop_two()
-    proxy("older")
-    proxy("failing", function() log[#log + 1] = "failing"; error("finaliser failed") end)
+    local hold = {
+      proxy("older"),
+      proxy("failing", function() log[#log + 1] = "failing"; error("finaliser failed") end),
+    }
   end
   drop_two()
   local ok, msg = pcall(collectgarbage)

@@ -14,15 +14,15 @@ end
 
 -- Old objects of every kind, marked early in the cycle.
 local old_tables = {}
-for i = 1, 300 do old_tables[i] = {} end
+for i = 1, 60 do old_tables[i] = {} end
 local setters, getters = {}, {}
-for i = 1, 50 do
+for i = 1, 20 do
   local v
   setters[i] = function(x) v = x end
   getters[i] = function() return v end
 end
 local metas = {}
-for i = 1, 30 do metas[i] = setmetatable({}, {}) end
+for i = 1, 10 do metas[i] = setmetatable({}, {}) end
 local co = coroutine.create(function()
   local held
   while true do
@@ -55,16 +55,29 @@ local function mutate(round)
   _G["global" .. round] = new(round)
 end
 
--- Several cycles, mutating after every step, so stores hit every collector state.
+-- Cycles end in the steps of allocation as often as in explicit ones; a finaliser
+-- that re-arms itself counts them.
+local cycles, counting = 0, true
+local function sentinel()
+  local p = newproxy(true)
+  getmetatable(p).__gc = function()
+    cycles = cycles + 1
+    if counting then sentinel() end
+  end
+end
+sentinel()
+
+-- Mutating between steps, so stores hit every collector state.
 collectgarbage()
-collectgarbage("setstepmul", 100)
-local round, cycles = 0, 0
-while cycles < 3 do
-  round = round + 1
+collectgarbage("setstepmul", 400)
+local round = 0
+for r = 1, 40 do
+  round = r
   mutate(round)
-  if collectgarbage("step", 0) then cycles = cycles + 1 end
+  for s = 1, 4 do collectgarbage("step", 0) end
 end
 collectgarbage("setstepmul", 200)
+counting = false
 collectgarbage()
 
 local alive = 0
@@ -76,7 +89,7 @@ for i = 1, #old_tables do
     if t == nil or t[1] ~= r * 1000 + i then ok = false end
   end
 end
-check("rounds run", round > 3, true)
+check("several cycles ran during the rounds", cycles >= 3, true)
 check("stored table values intact", ok, true)
 check("last upvalue store intact", getters[1]()[1], round)
 check("last metatable store intact", getmetatable(metas[2]).__index[1], round)

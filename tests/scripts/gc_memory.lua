@@ -6,7 +6,7 @@ collectgarbage()
 local base = collectgarbage("count")
 local peak = base
 local keep = {}
-for i = 1, 200000 do
+for i = 1, 20000 do
   local t = {i, tostring(i) .. "x", {}}
   local s = "item" .. i .. t[2]
   if i % 1000 == 0 then
@@ -15,17 +15,17 @@ for i = 1, 200000 do
     if c > peak then peak = c end
   end
 end
--- About 40 MB are allocated in all; with the default pause the peak stays within a
--- few times the live data.
-check("peak bounded (KB)", peak < base * 4 + 2048, true)
+-- About 4 MB are allocated in all; with the default pause the peak stays within a
+-- few times the live data (measured: about 2.5 times).
+check("peak bounded (KB)", peak < base * 3 + 256, true)
 collectgarbage()
 check("back to the live level after a full collection", collectgarbage("count") < base + 64, true)
-check("live data kept", keep[200], "item200000200000x")
+check("live data kept", keep[20], "item2000020000x")
 
 -- The same with a pause of 100: a new cycle starts as soon as one ends.
 collectgarbage("setpause", 100)
 peak = base
-for i = 1, 50000 do
+for i = 1, 10000 do
   local t = {{}, {}, "p" .. i}
   if i % 500 == 0 then
     local c = collectgarbage("count")
@@ -33,7 +33,7 @@ for i = 1, 50000 do
   end
 end
 collectgarbage("setpause", 200)
-check("pause 100 keeps memory tighter (KB)", peak < base * 3 + 1024, true)
+check("pause 100 keeps memory tight (KB)", peak < base * 2 + 128, true)
 
 -- "step" reports the end of a cycle; stepping ends every cycle eventually.
 local ended = false

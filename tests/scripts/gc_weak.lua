@@ -85,6 +85,7 @@ do
     if seen == 5 then collectgarbage() end
   end
   check("next across a collection visits the live keys", seen >= 20 and seen <= 40, true)
+  collectgarbage()  -- the key held by the loop variable at the first one is gone now
   check("live keys after", count(t), 20)
 end
 
