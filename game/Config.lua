@@ -1,8 +1,9 @@
 -- Ember Drift: the player's settings, read once when the program starts.
 -- The game always draws 640 by 480 pixels; the window is that times the whole
--- factor Resolution[1] / 640 (1280 gives a window twice as large).
+-- factor Resolution[1] / 640: { 1280, 960 } gives a window twice as large (each
+-- frame is then enlarged in software, about 10 ms a frame on a fast machine).
 Render = {
-  Resolution = { 1280, 960 },
+  Resolution = { 640, 480 },
   Fullscreen = false,
 }
 

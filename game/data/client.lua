@@ -135,7 +135,7 @@ function GAME:Think()
     send(P.INPUT .. P.u16(held) .. P.u16(pressed))
     if (pressed & B.MAP) ~= 0 then send(P.PAUSE) end
   elseif (pressed & (B.OK | B.SHOOT | B.JUMP)) ~= 0 then
-    if view.mode == MODE.TITLE or view.over_time >= 50 then send(P.START) end
+    if view.mode == MODE.TITLE or view.over_time >= 60 then send(P.START) end
   end
   cycle_palettes()
   if not view.paused then
@@ -193,8 +193,10 @@ local function draw_world(screen)
 end
 
 local function draw_hud(screen)
-  Text.draw(screen, 4, 3, string.format("SCORE %06d", view.score))
-  Text.right(screen, 316, 3, string.format("BEST %06d", max(view.best, view.score)), Text.GOLD)
+  if view.mode ~= MODE.TITLE then -- the title shows the best score itself
+    Text.draw(screen, 4, 3, string.format("SCORE %06d", view.score))
+    Text.right(screen, 316, 3, string.format("BEST %06d", max(view.best, view.score)), Text.GOLD)
+  end
   if view.mode == MODE.PLAY then
     for i = 1, view.lives do sprite(screen, art.Ship, 136 + (i - 1) * 18, 1, 0, 0, 16, 12) end
   end
@@ -220,7 +222,7 @@ local function draw_screens(screen)
     Text.center(screen, 92, "GAME OVER", Text.GOLD)
     Text.center(screen, 110, string.format("SCORE %d", view.score))
     if view.new_best then Text.center(screen, 126, "NEW BEST!", Text.GOLD) end
-    if view.over_time >= 50 then Text.center(screen, 150, "PRESS ENTER") end
+    if view.over_time >= 60 then Text.center(screen, 150, "PRESS ENTER") end
   elseif view.paused then
     Text.center(screen, 108, "PAUSED", Text.GOLD)
     Text.center(screen, 124, "PRESS TAB TO GO ON")

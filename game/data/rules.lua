@@ -39,9 +39,10 @@ local function add(w, kind, x, y, vx, vy)
   return t
 end
 
--- Starts a game; refused while one runs and in the first second after a game over.
+-- Starts a game; refused while one runs and for 1.2 s after a game over, so that
+-- the music has faded out before the next one starts (the mixer would wait for it).
 function Rules.start(w)
-  if w.mode == MODE.PLAY or (w.mode == MODE.OVER and w.over_time < 50) then return false end
+  if w.mode == MODE.PLAY or (w.mode == MODE.OVER and w.over_time < 60) then return false end
   w.mode, w.score, w.lives, w.over_time, w.paused = MODE.PLAY, 0, START_LIVES, 0, false
   local s = w.ship
   s.x = 60

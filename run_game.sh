@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds Quillfane (release) and starts the demo game "Ember Drift" in its data tree,
+# game/. Installs the Debian packages that are missing first (apt-get, through sudo
+# when not run as root). The game's own settings are in game/Config.lua.
+set -euo pipefail
+cd "$(dirname "$0")"
+. tools/ensure_packages.sh
+ensure_packages cmake ninja-build g++ libgtest-dev libsdl1.2-dev libsdl-mixer1.2-dev
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build --target quillfane -j "$(nproc 2>/dev/null || echo 2)"
+cd game
+exec ../build/bin/quillfane
