@@ -4,13 +4,14 @@
 // plays; it does not copy them, so a chunk and its sample buffer live and die
 // together. Stopping the noise fades every channel out and hands the chunk, by value,
 // to a one-shot timer that frees it after the fade (100 ms of margin). The module
-// forgets the chunk at once, so the timer thread touches nothing shared and no lock
-// is needed.
+// forgets the chunk at once, so the timer thread touches only what it was handed and
+// no lock is needed.
 #include "audio.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@
 #include "main_loop.h"
 #include "resource_lookup.h"
 
-AudioState audio = {nullptr, nullptr};
+AudioState audio = {nullptr, nullptr, nullptr};
 
 static const double SAMPLE_SCALE = 32767.0;
 
@@ -112,21 +113,61 @@ void start_noise(bool tone) {
   Mix_PlayChannelTimed(-1, chunk, -1, -1);
 }
 
-// Timer thread: frees a faded-out chunk and its samples. Returns 0 so it runs once.
-static Uint32 release_noise_chunk(Uint32 interval, void *param) {
-  (void)interval;
-  Mix_Chunk *chunk = (Mix_Chunk *)param;
+// A stopped noise chunk on its way to the release timer. The timer thread touches
+// only the record it was handed: it frees the chunk and then marks the record. The
+// main thread owns the list, drops records already marked, and at shutdown, once
+// SDL_Quit has stopped the timer thread, frees the chunks whose timer never fired
+// (a player quitting within 1100 ms of a stop), so nothing is left behind.
+struct NoiseRelease {
+  Mix_Chunk *chunk;             // freed by the timer, or at shutdown if it never fired
+  std::atomic<bool> released;   // set by the timer thread once the chunk is freed
+  NoiseRelease *next;           // the next record handed out earlier
+};
+
+static void free_noise_chunk(Mix_Chunk *chunk) {
   Uint8 *samples = chunk->abuf;
   Mix_FreeChunk(chunk); // a quick-loaded chunk does not own its samples
   free(samples);
+}
+
+// Timer thread: frees a faded-out chunk and its samples. Returns 0 so it runs once.
+static Uint32 release_noise_chunk(Uint32 interval, void *param) {
+  (void)interval;
+  NoiseRelease *release = (NoiseRelease *)param;
+  free_noise_chunk(release->chunk);
+  release->released.store(true, std::memory_order_release);
   return 0;
+}
+
+// Main thread: forgets the records whose chunk the timer has freed.
+static void drop_released_records(void) {
+  NoiseRelease **link = &audio.releases;
+  while (NoiseRelease *release = *link) {
+    if (release->released.load(std::memory_order_acquire)) {
+      *link = release->next;
+      delete release;
+    } else {
+      link = &release->next;
+    }
+  }
 }
 
 void stop_noise(void) {
   if (!audio.noise) return;
+  drop_released_records();
   Mix_FadeOutChannel(-1, AUDIO_FADE_MILLIS);
-  SDL_AddTimer(NOISE_RELEASE_MILLIS, release_noise_chunk, audio.noise);
+  NoiseRelease *release = new NoiseRelease{audio.noise, {false}, audio.releases};
+  audio.releases = release;
   audio.noise = nullptr;
+  SDL_AddTimer(NOISE_RELEASE_MILLIS, release_noise_chunk, release);
+}
+
+void release_pending_noise(void) {
+  while (NoiseRelease *release = audio.releases) {
+    audio.releases = release->next;
+    if (!release->released.load(std::memory_order_acquire)) free_noise_chunk(release->chunk);
+    delete release;
+  }
 }
 
 // ---- music ----------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 struct _Mix_Music;
 struct Mix_Chunk;
+struct NoiseRelease;
 
 // Device format and the fixed sizes of the noise.
 enum {
@@ -24,6 +25,7 @@ enum {
 struct AudioState {
   struct _Mix_Music *music; // the loaded music stream, or null; kept while it fades
   Mix_Chunk *noise;         // the looping noise chunk (its samples malloc'd), or null
+  NoiseRelease *releases;   // stopped chunks handed to the release timer, newest first
 };
 extern AudioState audio;
 
@@ -46,6 +48,10 @@ void start_noise(bool tone);
 // Fades every channel out and hands the noise chunk to a one-shot timer that frees it
 // 1100 ms later; the module forgets it at once. Does nothing without a noise chunk.
 void stop_noise(void);
+
+// Shutdown, after SDL_Quit has stopped the timer thread: frees the stopped noise
+// chunks whose release timer never fired.
+void release_pending_noise(void);
 
 // Writes the NOISE_FRAMES stereo frames of the noise (left = right) into samples,
 // drawing from the noise generator.

@@ -67,6 +67,7 @@ void shutdown_engine(void) {
   Mix_CloseAudio();
   close_game_states();
   SDL_Quit();
+  release_pending_noise();
   free(host.mod_path);
   host.mod_path = nullptr;
 }

@@ -82,8 +82,7 @@ TEST(NoiseSamples, ToneIsASineOfWholeRadiansHeldForItsStepUnderNoise) {
 ChildResult with_audio(const DataTree &tree, const std::function<void(ScriptState &)> &body) {
   return run_in_child(tree.root, [&] {
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_TIMER) < 0) _exit(97);
-    atexit(SDL_Quit);
-    atexit(Mix_CloseAudio);
+    atexit(shutdown_engine);
     open_audio_device();
     ScriptState state{{open_sound_library}};
     body(state);
@@ -189,6 +188,19 @@ TEST_F(Sound, NoiseStartsOnceAndAStoppedNoiseFadesBesideANewOne) {
             "forgotten 1, fading 1\n"
             "new chunk 1, playing 2, plain peak within half scale 1\n"
             "playing 1\n");
+}
+
+// Shutdown frees the stopped chunks whose timer has not fired (a quit right after a
+// stop) and not those the timer already freed: here the record of one released
+// chunk is still listed at exit, and the sanitizer build catches a second free.
+TEST_F(Sound, ShutdownFreesOnlyChunksWhoseTimerHasNotFired) {
+  ChildResult r = with_audio(tree, [](ScriptState &s) {
+    std::string result = s.eval("snd.noise(true); snd.noise(nil)");
+    SDL_Delay(NOISE_RELEASE_MILLIS + 200);
+    printf("[%s] listed %d\n", result.c_str(), audio.releases != nullptr);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "[] listed 1\n");
 }
 
 TEST_F(Sound, NoiseWithoutArgumentsIsPlainNoise) {
