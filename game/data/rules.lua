@@ -153,6 +153,11 @@ local function move_things(w)
     if kind == "w" then
       t.x = t.x + t.vx
       t.y = t.y + sin(t.age * 0.07 + t.phase) * 0.7
+      -- In a game, wisps drift toward the ship's height, the faster the later.
+      if w.mode == MODE.PLAY then
+        local pull = min(0.5, 0.15 + w.scroll / 20000)
+        t.y = t.y + max(-pull, min(pull, (w.ship.y - t.y) * 0.02))
+      end
     elseif kind == "s" then
       t.x = t.x + t.vx
       if cave:solid(t.x, t.y) then

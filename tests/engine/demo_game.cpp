@@ -159,14 +159,27 @@ TEST(DemoGame, PlaysAGameSavesTheBestScoreAndReadsItBack) {
   EXPECT_EQ(second.fields["client.view.mode"], 0);
 }
 
-TEST(DemoGame, ForeignSaveFileIsIgnored) {
-  DataTree tree;
-  copy_demo(tree);
-  tree.write("base/emberdrift.sav", std::string("NOPE\1\0\0\0\7\0\1", 11));
-  DemoRun run = run_demo(tree, nullptr, 0, 5);
-  ASSERT_EQ(run.child.exit_code, 0) << run.child.err;
-  EXPECT_EQ(run.fields["client.view.best"], 0);
-  EXPECT_EQ(run.fields["client.view.games"], 0);
+TEST(DemoGame, SaveFilesThatAreNotWholeRecordsAreIgnored) {
+  const struct {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"another magic", std::string("NOPE\1\0\0\0\7\0\1", 11)},
+      {"another version", std::string("EMBR\2\0\0\0\7\0\1", 11)},
+      {"cut in the best score", std::string("EMBR\1\0\0", 7)},
+      {"cut in the game count", std::string("EMBR\1\0\0\0\7\0", 10)},
+      {"empty", ""},
+  };
+  for (const auto &c : cases) {
+    DataTree tree;
+    copy_demo(tree);
+    tree.write("base/emberdrift.sav", c.bytes);
+    DemoRun run = run_demo(tree, nullptr, 0, 5);
+    ASSERT_EQ(run.child.exit_code, 0) << c.what << ": " << run.child.err;
+    ASSERT_EQ(run.fields.count("client.view.best"), 1u) << run.child.out;
+    EXPECT_EQ(run.fields["client.view.best"], 0) << c.what;
+    EXPECT_EQ(run.fields["client.view.games"], 0) << c.what;
+  }
 }
 
 } // namespace
