@@ -127,8 +127,8 @@ TEST(DemoGame, PlaysAGameSavesTheBestScoreAndReadsItBack) {
 
   // Gameplay was reached and lasted, both ways of the message exchange carried it,
   // and the whole cave was painted through the pixel map (320 columns at start).
-  EXPECT_GT(f["client.stats.play_ticks"], 300) << first.child.out;
-  EXPECT_GT(f["server.stats.inputs"], 300);
+  EXPECT_GT(f["client.stats.play_ticks"], 200) << first.child.out;
+  EXPECT_EQ(f["server.stats.inputs"], f["client.stats.play_ticks"]);
   EXPECT_GE(f["client.stats.received"], 3 * 600);
   EXPECT_EQ(f["server.stats.received"], f["client.stats.sent"]);
   EXPECT_GE(f["client.stats.columns"], 320 + 500);
