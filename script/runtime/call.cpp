@@ -266,27 +266,13 @@ PrecallResult precall(lua_State *L, ScriptValue *func, int expected_results) {
   return PRECALL_NATIVE_DONE;
 }
 
-static ScriptValue *run_return_hooks(lua_State *L, ScriptValue *first_result) {
+ScriptValue *run_return_hooks(lua_State *L, ScriptValue *first_result) {
   ptrdiff_t offset = save_stack(L, first_result);
   call_hook(L, LUA_HOOKRET, -1);
   if (ci_is_script(L->ci)) {
     while ((L->hook_mask & LUA_MASKRET) && L->ci->tail_calls-- > 0) call_hook(L, LUA_HOOKTAILRET, -1);
   }
   return restore_stack(L, offset);
-}
-
-int postcall(lua_State *L, ScriptValue *first_result) {
-  if (L->hook_mask & LUA_MASKRET) first_result = run_return_hooks(L, first_result);
-  CallRecord *ci = L->ci--;
-  ScriptValue *result = ci->func;
-  int wanted = ci->expected_results;
-  L->base = L->ci->base;
-  L->saved_pc = L->ci->saved_pc;
-  int i = wanted;
-  for (; i != 0 && first_result < L->top; i--) *result++ = *first_result++;
-  while (i-- > 0) set_nil(result++);
-  L->top = result;
-  return wanted + 1;
 }
 
 void call_function(lua_State *L, ScriptValue *func, int expected_results) {

@@ -34,7 +34,12 @@ CallRecord *next_call_record(lua_State *L);
 
 enum PrecallResult { PRECALL_SCRIPT = 0, PRECALL_NATIVE_DONE = 1, PRECALL_YIELDED = 2 };
 PrecallResult precall(lua_State *L, ScriptValue *func, int expected_results);
-int postcall(lua_State *L, ScriptValue *first_result);
+// Runs the return hooks of the current record; answers the first result slot, which
+// the hooks may have moved.
+ScriptValue *run_return_hooks(lua_State *L, ScriptValue *first_result);
+// Leaves the current record, moving the results to its function slot; answers the
+// expected results + 1 (0 when all were expected). Inline: every return runs it.
+static inline int postcall(lua_State *L, ScriptValue *first_result);
 // The call operation: depth limits, precall, execute, collector check.
 void call_function(lua_State *L, ScriptValue *func, int expected_results);
 int protected_call(lua_State *L, ProtectedBody body, void *ud, ptrdiff_t old_top, ptrdiff_t handler);
@@ -53,3 +58,17 @@ static inline void ensure_stack(lua_State *L, int n) {
 
 // Pushes one value; the caller has ensured the room.
 static inline void push_value(lua_State *L, const ScriptValue *v) { *L->top++ = *v; }
+
+static inline int postcall(lua_State *L, ScriptValue *first_result) {
+  if (L->hook_mask & LUA_MASKRET) first_result = run_return_hooks(L, first_result);
+  CallRecord *ci = L->ci--;
+  ScriptValue *result = ci->func;
+  int wanted = ci->expected_results;
+  L->base = L->ci->base;
+  L->saved_pc = L->ci->saved_pc;
+  int i = wanted;
+  for (; i != 0 && first_result < L->top; i--) *result++ = *first_result++;
+  while (i-- > 0) set_nil(result++);
+  L->top = result;
+  return wanted + 1;
+}

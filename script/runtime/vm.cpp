@@ -441,6 +441,42 @@ static void make_closure(lua_State *L, ScriptClosure *cl, ScriptValue *base, int
   set_closure(base + a, made);
 }
 
+// The common script call, entered without precall: a script function with fixed
+// parameters, room on the stack and in the call records, and no call hook. The
+// frame is set up exactly as precall sets it; anything else answers false and goes
+// through precall. Measured on fib: about a fifth of the run.
+static inline bool enter_script_frame(lua_State *L, ScriptValue *func, int expected_results) {
+  if (func->tag != LUA_TFUNCTION) return false;
+  ClosureHeader *c = as_closure(func);
+  if (c->is_native || (L->hook_mask & LUA_MASKCALL) || L->ci == L->end_ci) return false;
+  Prototype *p = static_cast<ScriptClosure *>(c)->proto;
+  if ((p->vararg_flags & VF_IS_VARARG) || L->stack_last - L->top <= p->max_stack) return false;
+  ScriptValue *base = func + 1;
+  if (L->top > base + p->param_count) L->top = base + p->param_count;
+  L->ci->saved_pc = L->saved_pc;
+  CallRecord *ci = ++L->ci;
+  ci->func = func;
+  ci->base = base;
+  ci->top = base + p->max_stack;
+  ci->saved_pc = p->code;
+  ci->tail_calls = 0;
+  ci->expected_results = expected_results;
+  L->base = base;
+  L->saved_pc = p->code;
+  for (ScriptValue *s = L->top; s < ci->top; s++) set_nil(s);
+  L->top = ci->top;
+  return true;
+}
+
+// Whether a return or tail call at this base has upvalues to close: the open list
+// is sorted highest slot first, so its head decides.
+static inline bool has_open_upvalues_at(const lua_State *L, const ScriptValue *level) {
+  return L->open_upvalues != nullptr && static_cast<const UpvalueObject *>(L->open_upvalues)->value >= level;
+}
+
+// decode_size_hint is the identity below 16, which covers nearly every constructor.
+static inline int table_size_hint(int b) { return b < 16 ? b : decode_size_hint(b); }
+
 // The extra arguments of a vararg frame lie just below its base.
 static inline int extra_argument_count(const CallRecord *ci, const Prototype *p) {
   return static_cast<int>(ci->base - ci->func) - p->param_count - 1;
@@ -597,7 +633,7 @@ next_instruction:
     }
     VM_CASE(NEWTABLE) {
       L->saved_pc = pc;
-      set_table(ra, new_table(L, decode_size_hint(get_b(i)), decode_size_hint(get_c(i))));
+      set_table(ra, new_table(L, table_size_hint(get_b(i)), table_size_hint(get_c(i))));
       PROTECT(collector_check(L));
       VM_NEXT();
     }
@@ -717,6 +753,10 @@ next_instruction:
       int expected = get_c(i) - 1;
       if (b != 0) L->top = ra + b;
       L->saved_pc = pc;
+      if (enter_script_frame(L, ra, expected)) {
+        entered_frames++;
+        goto new_frame;
+      }
       switch (precall(L, ra, expected)) {
         case PRECALL_SCRIPT:
           entered_frames++;
@@ -738,7 +778,7 @@ next_instruction:
           // Fold the callee's record into ours: its frame moves down to our slot.
           CallRecord *callee = L->ci;
           CallRecord *caller = callee - 1;
-          if (L->open_upvalues != nullptr) close_upvalues(L, caller->base);
+          if (has_open_upvalues_at(L, caller->base)) close_upvalues(L, caller->base);
           ScriptValue *to = caller->func;
           ScriptValue *from = callee->func;
           ptrdiff_t base_offset = callee->base - from;
@@ -763,7 +803,7 @@ next_instruction:
     VM_CASE(RETURN) {
       int b = get_b(i);
       if (b != 0) L->top = ra + b - 1;
-      if (L->open_upvalues != nullptr) close_upvalues(L, base);
+      if (has_open_upvalues_at(L, base)) close_upvalues(L, base);
       L->saved_pc = pc;
       int fixed = postcall(L, ra);
       if (--entered_frames == 0) return;
