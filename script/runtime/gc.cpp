@@ -222,7 +222,8 @@ static size_t traverse_closure(SharedState *g, ClosureHeader *c) {
 
 // Marks the live part of the stack and clears the dead part up to the highest frame
 // top, so stale values there keep nothing alive when a frame grows into them. Then
-// gives back memory that a deep recursion left behind.
+// gives back memory that a deep recursion left behind, through shrinks that never
+// raise: th need not be the running thread, and marking must not fail.
 static size_t traverse_thread(lua_State *L, lua_State *th) {
   SharedState *g = G(L);
   mark_value(g, &th->globals);
@@ -240,10 +241,10 @@ static size_t traverse_thread(lua_State *L, lua_State *th) {
   if (th->ci_count > MAX_CALL_RECORDS) return bytes;  // an overflow is being handled
   int records_used = static_cast<int>(th->ci - th->base_ci) + 1;
   if (4 * records_used < th->ci_count && th->ci_count > 2 * BASIC_CI_COUNT)
-    reallocate_call_records(th, th->ci_count / 2);
+    shrink_call_records(th, th->ci_count / 2);
   int slots_used = static_cast<int>(limit - th->stack);
   if (4 * slots_used < th->stack_size && th->stack_size > 2 * (BASIC_STACK_SIZE + STACK_RESERVE))
-    reallocate_stack(th, th->stack_size / 2);
+    shrink_stack(th, th->stack_size / 2);
   return bytes;
 }
 
@@ -617,8 +618,10 @@ void full_collection(lua_State *L) {
 void collector_check(lua_State *L) {
   SharedState *g = G(L);
 #ifdef QUILL_GC_STRESS
-  // Inside a finaliser the cycle is still running; let it finish on its own pace.
-  if (g->gc_state != GC_FINALISE) {
+  // Inside a finaliser the cycle is still running; let it finish at its own pace.
+  // A collector stopped through lua_gc stays stopped.
+  constexpr uint32_t STOPPED_THRESHOLD = 4294967293u;
+  if (g->gc_state != GC_FINALISE && g->gc_threshold != STOPPED_THRESHOLD) {
     full_collection(L);
     return;
   }

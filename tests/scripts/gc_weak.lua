@@ -15,7 +15,7 @@ local function fill(t)
   for i = 1, 10 do t[{}] = i end           -- collectable keys, plain values
   for i = 1, 10 do t[i] = {} end           -- plain keys, collectable values
   t[kept_value] = kept_value
-  t["s" .. 1] = "v" .. 1                   -- a string made at run time, as key and value
+  t["key" .. 17] = "val" .. 17             -- strings made at run time, as key and value
   t.flag = true
 end
 
@@ -35,7 +35,9 @@ for _, c in ipairs(cases) do
   check(mode .. ": entries left", count(t), left)
   check(mode .. ": reachable key kept", t[kept_key], "kept key")
   check(mode .. ": reachable key and value kept", t[kept_value], kept_value)
-  check(mode .. ": string key and value kept", t.s1, "v1")
+  local pair  -- found by traversal: a constant "key17" would keep the string alive
+  for k, v in pairs(t) do if type(k) == "string" and type(v) == "string" then pair = k .. v end end
+  check(mode .. ": string key and value kept", pair, "key17val17")
   check(mode .. ": boolean kept", t.flag, true)
   check(mode .. ": collectable value gone", t[3] == nil, values_go)
   local plain_values = 0
@@ -50,7 +52,8 @@ do
   collectgarbage()
   check("array: reachable value kept", t[1], kept_value)
   check("array: unreachable values cleared", {t[2], t[4]}, {})
-  check("array: string and number kept", {t[3], t[5]}, {"x42", 5})
+  check("array: string kept", t[3], "x" .. 42)
+  check("array: number kept", t[5], 5)
 end
 
 -- After clearing, traversal with next skips the dead keys and the table stays usable.

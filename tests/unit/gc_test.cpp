@@ -1,0 +1,379 @@
+// gc_test.cpp — the collector seen from inside: finaliser order and closing,
+// barriers at chosen points of an incremental cycle, stack shrinking, pacing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+#include "runtime/function.h"
+#include "runtime/gc.h"
+#include "test_state.h"
+
+namespace {
+
+// What the native finaliser saw, through a light userdata upvalue.
+struct FinaliserLog {
+  std::vector<int> ids;  // the int body of every finalised userdata, in order
+  bool hooks_allowed_inside = true;
+  bool threshold_out_of_reach = false;
+  int fail_id = -1;       // this id raises an error from its finaliser
+  int resurrect_id = -1;  // this id stores itself in the registry field "saved"
+};
+
+int record_finaliser(lua_State *L) {
+  auto *log = static_cast<FinaliserLog *>(lua_touserdata(L, lua_upvalueindex(1)));
+  int id = *static_cast<int *>(lua_touserdata(L, 1));
+  log->ids.push_back(id);
+  log->hooks_allowed_inside = L->allow_hook != 0;
+  log->threshold_out_of_reach = G(L)->gc_threshold > G(L)->total_bytes;
+  if (id == log->resurrect_id) {
+    lua_pushvalue(L, 1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "saved");
+  }
+  if (id == log->fail_id) return luaL_error(L, "finaliser %d failed", id);
+  return 0;
+}
+
+bool in_all_objects(lua_State *L, const void *o) {
+  for (ObjectHeader *p = G(L)->all_objects; p != nullptr; p = p->next)
+    if (p == o) return true;
+  return false;
+}
+
+class CollectorTest : public StateTest {
+ protected:
+  FinaliserLog log;
+
+  // Leaves a metatable whose __gc records into log in the registry field "mt".
+  void make_finaliser_metatable() {
+    lua_newtable(L);
+    lua_pushlightuserdata(L, &log);
+    lua_pushcclosure(L, record_finaliser, 1);
+    lua_setfield(L, -2, "__gc");
+    lua_setfield(L, LUA_REGISTRYINDEX, "mt");
+  }
+  // Pushes a userdata holding id with the recording metatable.
+  void push_userdata(int id) {
+    *static_cast<int *>(lua_newuserdata(L, sizeof(int))) = id;
+    lua_getfield(L, LUA_REGISTRYINDEX, "mt");
+    lua_setmetatable(L, -2);
+  }
+  // Makes the step do about one object's worth of work.
+  void small_steps() { lua_gc(L, LUA_GCSETSTEPMUL, 1); }
+  void step_until(bool (*done)(lua_State *, void *), void *arg) {
+    for (int i = 0; i < 100000 && !done(L, arg); i++) collector_step(L);
+    ASSERT_TRUE(done(L, arg)) << "collector never reached the wanted point";
+  }
+  void finish_cycle() {
+    for (int i = 0; i < 100000 && G(L)->gc_state != GC_PAUSE; i++) collector_step(L);
+    ASSERT_EQ(G(L)->gc_state, GC_PAUSE);
+  }
+  void close_now() {
+    lua_close(L);
+    L = nullptr;
+  }
+};
+
+bool propagating_and_black(lua_State *L, void *o) {
+  return G(L)->gc_state == GC_PROPAGATE && is_black(static_cast<ObjectHeader *>(o));
+}
+bool sweeping_and_black(lua_State *L, void *o) {
+  return G(L)->gc_state == GC_SWEEP_STRINGS && is_black(static_cast<ObjectHeader *>(o));
+}
+
+// ---- finalisers ---------------------------------------------------------------------------
+
+TEST_F(CollectorTest, FinalisersRunNewestFirstOnceEachInProtectedHooklessState) {
+  make_finaliser_metatable();
+  lua_newtable(L);
+  for (int id = 1; id <= 3; id++) {
+    push_userdata(id);
+    lua_rawseti(L, -2, id);
+  }
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_TRUE(log.ids.empty()) << "reachable userdata were finalised";
+  lua_pop(L, 1);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_EQ(log.ids, (std::vector<int>{3, 2, 1}));
+  EXPECT_FALSE(log.hooks_allowed_inside);
+  EXPECT_TRUE(log.threshold_out_of_reach);
+  EXPECT_EQ(L->allow_hook, 1) << "hooks not allowed again after the finaliser";
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_EQ(log.ids.size(), 3u);
+}
+
+TEST_F(CollectorTest, CloseFinalisesReachableAndPendingUserdataOnceEach) {
+  make_finaliser_metatable();
+  push_userdata(1);
+  lua_setfield(L, LUA_REGISTRYINDEX, "reachable");
+  push_userdata(2);
+  lua_pop(L, 1);  // unreachable, not collected yet
+  push_userdata(3);
+  lua_setfield(L, LUA_REGISTRYINDEX, "also reachable");
+  push_userdata(4);
+  lua_pop(L, 1);
+  lua_gc(L, LUA_GCCOLLECT, 0);  // finalises 4 and 2 (both unreachable) now
+  ASSERT_EQ(log.ids, (std::vector<int>{4, 2}));
+  push_userdata(5);
+  lua_pop(L, 1);
+  close_now();
+  EXPECT_EQ(log.ids, (std::vector<int>{4, 2, 5, 3, 1}));
+}
+
+TEST_F(CollectorTest, FailingFinaliserAtCloseDoesNotStopTheOthers) {
+  make_finaliser_metatable();
+  log.fail_id = 2;
+  for (int id = 1; id <= 3; id++) {
+    push_userdata(id);
+    lua_setfield(L, LUA_REGISTRYINDEX, ("u" + std::to_string(id)).c_str());
+  }
+  close_now();
+  EXPECT_EQ(log.ids, (std::vector<int>{3, 2, 1}));
+}
+
+int collect_in_protection(lua_State *L) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
+TEST_F(CollectorTest, FailingFinaliserPropagatesAndTheRestRunLater) {
+  make_finaliser_metatable();
+  log.fail_id = 2;
+  for (int id = 1; id <= 3; id++) push_userdata(id);
+  lua_settop(L, 0);
+  lua_pushcfunction(L, collect_in_protection);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "finaliser 2 failed");
+  lua_pop(L, 1);
+  EXPECT_EQ(log.ids, (std::vector<int>{3, 2}));
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_EQ(log.ids, (std::vector<int>{3, 2, 1}));
+  close_now();
+  EXPECT_EQ(log.ids.size(), 3u) << "a finaliser ran twice";
+}
+
+TEST_F(CollectorTest, ResurrectedUserdataStaysValidUntilDroppedAgain) {
+  make_finaliser_metatable();
+  log.resurrect_id = 7;
+  push_userdata(7);
+  void *body = lua_touserdata(L, -1);
+  lua_pop(L, 1);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  ASSERT_EQ(log.ids, (std::vector<int>{7}));
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  lua_getfield(L, LUA_REGISTRYINDEX, "saved");
+  ASSERT_EQ(lua_touserdata(L, -1), body);
+  EXPECT_EQ(*static_cast<int *>(body), 7);  // the sanitizers catch a freed body
+  lua_pop(L, 1);
+  EXPECT_TRUE(in_all_objects(L, userdata_of_body(body)));
+  lua_pushnil(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, "saved");
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_FALSE(in_all_objects(L, userdata_of_body(body)));
+  EXPECT_EQ(log.ids.size(), 1u);
+}
+
+// ---- barriers -------------------------------------------------------------------------------
+
+// Every way of storing into a table while it is black must keep the stored value.
+TEST_F(CollectorTest, BackBarrierKeepsValuesStoredIntoBlackTables) {
+  using Store = void (*)(lua_State *);
+  const struct {
+    const char *name;
+    Store store;  // stores the value on top into the table just below it
+  } cases[] = {
+      {"setfield", [](lua_State *L) { lua_setfield(L, -2, "field"); }},
+      {"rawseti array", [](lua_State *L) { lua_rawseti(L, -2, 1); }},
+      {"rawseti hash", [](lua_State *L) { lua_rawseti(L, -2, 1000); }},
+      {"rawset new key", [](lua_State *L) {
+         lua_newtable(L);  // a white key as well
+         lua_insert(L, -2);
+         lua_rawset(L, -3);
+       }},
+      {"settable", [](lua_State *L) {
+         lua_pushstring(L, "key");
+         lua_insert(L, -2);
+         lua_settable(L, -3);
+       }},
+  };
+  small_steps();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_settop(L, 0);
+    lua_createtable(L, 4, 0);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "old");
+    TableObject *old = static_cast<TableObject *>(const_cast<void *>(lua_topointer(L, -1)));
+    step_until(propagating_and_black, old);
+    lua_newtable(L);
+    const void *fresh = lua_topointer(L, -1);
+    c.store(L);
+    EXPECT_FALSE(is_black(old)) << "the table was not made gray again";
+    lua_settop(L, 0);
+    finish_cycle();
+    EXPECT_TRUE(in_all_objects(L, fresh)) << "a stored value was collected";
+    finish_cycle();  // a second cycle sees it from the start
+    EXPECT_TRUE(in_all_objects(L, fresh));
+  }
+}
+
+TEST_F(CollectorTest, ForwardBarrierOnUserdataMetatable) {
+  small_steps();
+  for (bool sweeping : {false, true}) {
+    SCOPED_TRACE(sweeping ? "sweeping" : "propagating");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_settop(L, 0);
+    lua_newuserdata(L, 8);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "holder");
+    UserdataObject *u = userdata_of_body(lua_touserdata(L, -1));
+    step_until(sweeping ? sweeping_and_black : propagating_and_black, u);
+    lua_newtable(L);
+    TableObject *mt = static_cast<TableObject *>(const_cast<void *>(lua_topointer(L, -1)));
+    lua_setmetatable(L, -2);
+    if (sweeping)
+      EXPECT_TRUE(is_white(u)) << "the userdata should have been whitened";
+    else
+      EXPECT_FALSE(is_white(mt)) << "the metatable should have been marked";
+    lua_settop(L, 0);
+    finish_cycle();
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    ASSERT_TRUE(in_all_objects(L, mt));
+    EXPECT_EQ(u->metatable, mt);
+  }
+}
+
+bool upvalue_black(lua_State *L, void *u) {
+  return G(L)->gc_state == GC_PROPAGATE && is_black(static_cast<UpvalueObject *>(u));
+}
+
+TEST_F(CollectorTest, ForwardBarrierOnClosedUpvalue) {
+  ASSERT_EQ(luaL_loadstring(L, "local v = {} return function() return v end"), 0);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, LUA_REGISTRYINDEX, "getter");
+  ScriptClosure *f = static_cast<ScriptClosure *>(const_cast<void *>(lua_topointer(L, -1)));
+  UpvalueObject *u = script_upvalues(f)[0];
+  ASSERT_EQ(u->value, &u->closed);
+  small_steps();
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  step_until(upvalue_black, u);
+  lua_newtable(L);
+  const void *fresh = lua_topointer(L, -1);
+  ASSERT_NE(lua_setupvalue(L, -2, 1), nullptr);
+  lua_settop(L, 0);
+  finish_cycle();
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_TRUE(in_all_objects(L, fresh));
+  EXPECT_EQ(u->closed.value.object, fresh);
+}
+
+// ---- cycles and pacing -------------------------------------------------------------------------
+
+int count_objects(lua_State *L) {
+  int n = 0;
+  for (ObjectHeader *p = G(L)->all_objects; p != nullptr; p = p->next) n++;
+  return n;
+}
+
+TEST_F(CollectorTest, FullCollectionInTheMiddleOfACycleFreesAllGarbage) {
+  small_steps();
+  lua_newtable(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, "kept");
+  for (uint8_t wanted : {GC_PROPAGATE, GC_SWEEP_STRINGS, GC_SWEEP}) {
+    SCOPED_TRACE(static_cast<int>(wanted));
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    int objects = count_objects(L);
+    uint32_t strings = G(L)->strings.count;
+    for (int i = 0; i < 200; i++) {
+      lua_newtable(L);
+      lua_pushfstring(L, "garbage %d", i);
+      lua_setfield(L, -2, "s");
+      lua_pop(L, 1);
+    }
+    auto at_state = [](lua_State *L, void *w) { return G(L)->gc_state == *static_cast<uint8_t *>(w); };
+    step_until(at_state, &wanted);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(G(L)->gc_state, GC_PAUSE);
+    EXPECT_EQ(count_objects(L), objects);
+    EXPECT_EQ(G(L)->strings.count, strings);
+    lua_getfield(L, LUA_REGISTRYINDEX, "kept");
+    EXPECT_TRUE(lua_istable(L, -1));
+  }
+}
+
+TEST_F(CollectorTest, PauseSetsWhenTheNextCycleStarts) {
+  lua_gc(L, LUA_GCSETPAUSE, 100);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_LE(G(L)->gc_threshold, G(L)->total_bytes) << "pause 100 must start a cycle at once";
+  lua_gc(L, LUA_GCSETPAUSE, 200);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_GT(G(L)->gc_threshold, G(L)->total_bytes * 3 / 2);
+  EXPECT_LE(G(L)->gc_threshold, G(L)->total_bytes * 2);
+}
+
+TEST_F(CollectorTest, StepsAreBoundedAndFinishACycle) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  ASSERT_TRUE(lua_checkstack(L, 2010));
+  for (int i = 0; i < 2000; i++) lua_newtable(L);  // a big live graph on the stack
+  collector_step(L);  // root marking starts the cycle
+  int steps = 0;
+  while (G(L)->gc_state != GC_PAUSE && steps < 100000) {
+    collector_step(L);
+    steps++;
+  }
+  EXPECT_EQ(G(L)->gc_state, GC_PAUSE);
+  EXPECT_GT(steps, 20) << "a cycle over 2000 tables should take many small steps";
+  EXPECT_EQ(lua_gettop(L), 2000);
+}
+
+// ---- threads ------------------------------------------------------------------------------------
+
+TEST_F(CollectorTest, TraversalShrinksStackAndCallRecordsAfterDeepRecursion) {
+  ASSERT_EQ(luaL_loadstring(L, "local function f(n) if n == 0 then return 0 end return 1 + f(n - 1) end "
+                               "return f(3000)"),
+            0);
+  lua_gc(L, LUA_GCSTOP, 0);  // no shrinking while the recursion unwinds
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+  lua_gc(L, LUA_GCRESTART, 0);
+  EXPECT_EQ(lua_tointeger(L, -1), 3000);
+  lua_pop(L, 1);
+  ASSERT_GT(L->ci_count, 3000);
+  ASSERT_GT(L->stack_size, 3000);
+  for (int i = 0; i < 12; i++) lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_LE(L->ci_count, 2 * BASIC_CI_COUNT);
+  EXPECT_LE(L->stack_size, 2 * (BASIC_STACK_SIZE + STACK_RESERVE));
+  // The thread still runs normally with the smaller arrays.
+  ASSERT_EQ(luaL_loadstring(L, "local t = {} for i = 1, 100 do t[i] = i end return #t"), 0);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+  EXPECT_EQ(lua_tointeger(L, -1), 100);
+}
+
+TEST_F(CollectorTest, CloseFreesObjectsOfEveryKind) {
+  lua_pushcfunction(L, luaopen_base);
+  lua_call(L, 0, 0);
+  make_finaliser_metatable();
+  const char *program =
+      "local t = setmetatable({}, {__mode = 'k'}) t[t] = t t[{}] = 'x' "
+      "co = coroutine.create(function() local x = {t} coroutine.yield(function() return x end) end) "
+      "local ok, f = coroutine.resume(co) keep = f "  // an open upvalue in a suspended thread
+      "local function mk() local v = {t} return function() return v end end "
+      "g = mk() "  // a closed upvalue
+      "p = newproxy(true) getmetatable(p).__index = t";
+  ASSERT_EQ(luaL_loadstring(L, program), 0);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0);
+  push_userdata(1);
+  lua_setfield(L, LUA_REGISTRYINDEX, "u");
+  lua_newuserdata(L, 100);
+  lua_pushstring(L, "a string of its own");
+  lua_newthread(L);
+  close_now();  // TearDown checks that every byte came back with its exact size
+  EXPECT_EQ(log.ids, (std::vector<int>{1}));
+}
+
+}  // namespace
