@@ -133,6 +133,7 @@ struct TableNode {
 struct TableObject : ObjectHeader {
   uint8_t absent_events;   // bit e: event e known absent (events 0..7)
   uint8_t log2_node_count;
+  uint8_t inline_capacity;  // array slots allocated right behind the record (0: none)
   TableObject *metatable;
   ScriptValue *array;
   TableNode *nodes;        // the shared dummy node when there is no hash part

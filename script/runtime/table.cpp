@@ -120,14 +120,52 @@ static void set_node_vector(lua_State *L, TableObject *t, int size) {
   t->last_free = nodes + count;
 }
 
+// ---- the array part ------------------------------------------------------------------
+//
+// A table made with a small array part gets it in the same block as the record,
+// rounded up to a power of two (at least 2): one allocation instead of two, the
+// slots next to the header, and room to grow for the common constructor that ends
+// in a call ({x, f()} is sized for x alone) and for a rehash to the next power of
+// two. An array that outgrows the inline slots moves to a block of its own; the
+// inline slots then stay unused until the table is freed.
+
+constexpr int MAX_INLINE_SLOTS = 16;
+
+static inline ScriptValue *inline_slots(TableObject *t) { return reinterpret_cast<ScriptValue *>(t + 1); }
+
+// The capacity test comes first: with none, t + 1 may well be another block.
+static inline bool array_is_inline(TableObject *t) { return t->inline_capacity > 0 && t->array == inline_slots(t); }
+
+static inline size_t table_record_size(const TableObject *t) {
+  return sizeof(TableObject) + sizeof(ScriptValue) * t->inline_capacity;
+}
+
+// Grows the array part to n > array_size slots, the new ones nil. Nothing changes
+// when the allocation fails.
+static void grow_array(lua_State *L, TableObject *t, int n) {
+  int old = t->array_size;
+  if (!array_is_inline(t)) {
+    t->array = resize_array(L, t->array, static_cast<size_t>(old), static_cast<size_t>(n));
+  } else if (n > t->inline_capacity) {
+    ScriptValue *moved = allocate_array<ScriptValue>(L, static_cast<size_t>(n));
+    std::memcpy(moved, t->array, sizeof(ScriptValue) * static_cast<size_t>(old));
+    t->array = moved;
+  }
+  for (int i = old; i < n; i++) set_nil(&t->array[i]);
+  t->array_size = n;
+}
+
+// Gives back the slots beyond n of an array part whose size is already cut to n.
+static void shrink_array(lua_State *L, TableObject *t, int old, int n) {
+  if (!array_is_inline(t)) t->array = resize_array(L, t->array, static_cast<size_t>(old), static_cast<size_t>(n));
+}
+
 static void resize(lua_State *L, TableObject *t, int array_size, int hash_size) {
   // "table overflow" before anything changes.
   if (hash_size > 0 && ceil_log2(static_cast<unsigned>(hash_size)) > MAX_TABLE_BITS) runtime_error(L, "table overflow");
   int old_array_size = t->array_size;
   if (array_size > old_array_size) {
-    t->array = resize_array(L, t->array, static_cast<size_t>(old_array_size), static_cast<size_t>(array_size));
-    for (int i = old_array_size; i < array_size; i++) set_nil(&t->array[i]);
-    t->array_size = array_size;
+    grow_array(L, t, array_size);
     // Keys now inside the array move there at once, leaving vacated nodes: should
     // the new node array fail to allocate, the table is still consistent.
     for (int i = table_node_count(t) - 1; i >= 0; i--) {
@@ -148,7 +186,7 @@ static void resize(lua_State *L, TableObject *t, int array_size, int hash_size) 
     t->array_size = array_size;
     for (int i = array_size; i < old_array_size; i++)
       if (t->array[i].tag != LUA_TNIL) *table_set_int(L, t, i + 1) = t->array[i];
-    t->array = resize_array(L, t->array, static_cast<size_t>(old_array_size), static_cast<size_t>(array_size));
+    shrink_array(L, t, old_array_size, array_size);
   }
   for (int i = old_node_count - 1; i >= 0; i--) {
     TableNode *old = &old_nodes[i];
@@ -300,9 +338,16 @@ ScriptValue *table_set_str(lua_State *L, TableObject *t, StringObject *key) {
 // ---- creation -----------------------------------------------------------------------
 
 TableObject *new_table(lua_State *L, int array_size, int hash_size) {
-  TableObject *t = static_cast<TableObject *>(reallocate(L, nullptr, 0, sizeof(TableObject)));
+  int capacity = 0;
+  if (array_size > 0 && array_size <= MAX_INLINE_SLOTS) {
+    capacity = 2;
+    while (capacity < array_size) capacity *= 2;
+  }
+  size_t record_size = sizeof(TableObject) + sizeof(ScriptValue) * static_cast<size_t>(capacity);
+  TableObject *t = static_cast<TableObject *>(reallocate(L, nullptr, 0, record_size));
   t->absent_events = 0xFF;
   t->log2_node_count = 0;
+  t->inline_capacity = static_cast<uint8_t>(capacity);
   t->metatable = nullptr;
   t->array = nullptr;
   t->nodes = &dummy_node;
@@ -311,7 +356,11 @@ TableObject *new_table(lua_State *L, int array_size, int hash_size) {
   t->array_size = 0;
   link_object(L, t, LUA_TTABLE);
   // Linked first, so a memory error below leaves a valid (smaller) table behind.
-  if (array_size > 0) {
+  if (capacity > 0) {
+    t->array = inline_slots(t);
+    for (int i = 0; i < array_size; i++) set_nil(&t->array[i]);
+    t->array_size = array_size;
+  } else if (array_size > 0) {
     t->array = allocate_array<ScriptValue>(L, static_cast<size_t>(array_size));
     for (int i = 0; i < array_size; i++) set_nil(&t->array[i]);
     t->array_size = array_size;
@@ -322,14 +371,20 @@ TableObject *new_table(lua_State *L, int array_size, int hash_size) {
 
 void free_table(lua_State *L, TableObject *t) {
   if (table_has_hash_part(t)) free_array(L, t->nodes, static_cast<size_t>(table_node_count(t)));
-  free_array(L, t->array, static_cast<size_t>(t->array_size));
-  free_block(L, t, sizeof(TableObject));
+  if (!array_is_inline(t)) free_array(L, t->array, static_cast<size_t>(t->array_size));
+  free_block(L, t, table_record_size(t));
 }
 
 // Keeps the node count. Shrinking must also leave room in the hash part for the
 // keys that move out of the array: a rehash in the middle of resize would size the
 // table from half-moved parts.
 void table_resize_array(lua_State *L, TableObject *t, int array_size) {
+  // Growing a table without a hash part only grows the array (SETLIST after a
+  // constructor's trailing call): no node to re-insert, so skip the rebuild.
+  if (!table_has_hash_part(t) && array_size > t->array_size) {
+    grow_array(L, t, array_size);
+    return;
+  }
   int hash_size = table_has_hash_part(t) ? table_node_count(t) : 0;
   if (array_size < t->array_size) {
     int needed = 0;
