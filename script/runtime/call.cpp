@@ -105,12 +105,11 @@ void run_error_handler_and_throw(lua_State *L) {
 
 // ---- stack and call records -------------------------------------------------------
 
-// The stack moves as a whole: allocate, copy, relocate every pointer, free.
-void reallocate_stack(lua_State *L, int new_size) {
+// The stack moves as a whole onto a new block of new_slots slots: copy, relocate
+// every pointer, free the old one.
+static void move_stack(lua_State *L, ScriptValue *stack, int new_slots) {
   int old_slots = L->stack_size;
-  int new_slots = new_size + 1 + STACK_RESERVE;
   ScriptValue *old_stack = L->stack;
-  ScriptValue *stack = allocate_array<ScriptValue>(L, static_cast<size_t>(new_slots));
   int keep = old_slots < new_slots ? old_slots : new_slots;
   if (keep > 0) std::memcpy(stack, old_stack, sizeof(ScriptValue) * static_cast<size_t>(keep));
   for (int i = keep; i < new_slots; i++) set_nil(&stack[i]);
@@ -129,8 +128,21 @@ void reallocate_stack(lua_State *L, int new_size) {
   }
   L->stack = stack;
   L->stack_size = new_slots;
-  L->stack_last = stack + new_size;
+  L->stack_last = stack + (new_slots - 1 - STACK_RESERVE);
   free_array(L, old_stack, static_cast<size_t>(old_slots));
+}
+
+void reallocate_stack(lua_State *L, int new_size) {
+  int new_slots = new_size + 1 + STACK_RESERVE;
+  move_stack(L, allocate_array<ScriptValue>(L, static_cast<size_t>(new_slots)), new_slots);
+}
+
+bool shrink_stack(lua_State *L, int new_size) {
+  int new_slots = new_size + 1 + STACK_RESERVE;
+  void *block = allocate_or_null(L, sizeof(ScriptValue) * static_cast<size_t>(new_slots));
+  if (block == nullptr) return false;
+  move_stack(L, static_cast<ScriptValue *>(block), new_slots);
+  return true;
 }
 
 void grow_stack(lua_State *L, int n) {
@@ -140,9 +152,8 @@ void grow_stack(lua_State *L, int n) {
     reallocate_stack(L, L->stack_size + n);
 }
 
-void reallocate_call_records(lua_State *L, int new_size) {
+static void move_call_records(lua_State *L, CallRecord *records, int new_size) {
   CallRecord *old = L->base_ci;
-  CallRecord *records = allocate_array<CallRecord>(L, static_cast<size_t>(new_size));
   ptrdiff_t in_use = L->ci - old;
   int keep = L->ci_count < new_size ? L->ci_count : new_size;
   std::memcpy(records, old, sizeof(CallRecord) * static_cast<size_t>(keep));
@@ -151,6 +162,17 @@ void reallocate_call_records(lua_State *L, int new_size) {
   L->ci = records + in_use;
   L->ci_count = new_size;
   L->end_ci = records + new_size - 1;
+}
+
+void reallocate_call_records(lua_State *L, int new_size) {
+  move_call_records(L, allocate_array<CallRecord>(L, static_cast<size_t>(new_size)), new_size);
+}
+
+bool shrink_call_records(lua_State *L, int new_size) {
+  void *block = allocate_or_null(L, sizeof(CallRecord) * static_cast<size_t>(new_size));
+  if (block == nullptr) return false;
+  move_call_records(L, static_cast<CallRecord *>(block), new_size);
+  return true;
 }
 
 CallRecord *next_call_record(lua_State *L) {
@@ -166,7 +188,7 @@ CallRecord *next_call_record(lua_State *L) {
 static void restore_call_record_limit(lua_State *L) {
   int in_use = static_cast<int>(L->ci - L->base_ci) + 1;
   if (L->ci_count > MAX_CALL_RECORDS && in_use < MAX_CALL_RECORDS - 1)
-    reallocate_call_records(L, MAX_CALL_RECORDS);
+    shrink_call_records(L, MAX_CALL_RECORDS);  // runs while an error is handled: never raises
 }
 
 // ---- entering and leaving functions --------------------------------------------------

@@ -29,6 +29,10 @@ static inline void ensure_stack(lua_State *L, int n);
 void grow_stack(lua_State *L, int n);
 void reallocate_stack(lua_State *L, int new_size);
 void reallocate_call_records(lua_State *L, int new_size);
+// Shrinks for the collector and after errors: they never raise. When the allocator
+// refuses the smaller block the thread keeps what it has (false).
+bool shrink_stack(lua_State *L, int new_size);
+bool shrink_call_records(lua_State *L, int new_size);
 // The next call record, growing the array (and raising "stack overflow") as needed.
 CallRecord *next_call_record(lua_State *L);
 

@@ -17,6 +17,13 @@ void *reallocate(lua_State *L, void *block, size_t old_size, size_t new_size) {
   return result;
 }
 
+void *allocate_or_null(lua_State *L, size_t size) {
+  SharedState *g = G(L);
+  void *result = g->alloc(g->alloc_ud, nullptr, 0, size);
+  if (result != nullptr) g->total_bytes += static_cast<uint32_t>(size);
+  return result;
+}
+
 void raise_block_too_big(lua_State *L) {
   runtime_error(L, "memory allocation error: block too big");
 }

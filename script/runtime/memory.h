@@ -9,6 +9,10 @@ constexpr size_t MAX_SIZET = 4294967293u;  // largest record size that 32-bit si
 // error when it fails. Keeps the state's total byte count exact.
 void *reallocate(lua_State *L, void *block, size_t old_size, size_t new_size);
 
+// The same primitive for optional work (the collector giving memory back): answers
+// null instead of raising when the allocator refuses, keeping the byte count exact.
+void *allocate_or_null(lua_State *L, size_t size);
+
 // Grows an array of *count elements by the doubling rule towards limit; raises
 // message (a runtime error) at the limit, "memory allocation error: block too big"
 // when the size cannot be represented. *count changes only on success.
