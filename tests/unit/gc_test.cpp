@@ -2,6 +2,7 @@
 // barriers at chosen points of an incremental cycle, stack shrinking, pacing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,12 +64,19 @@ class CollectorTest : public StateTest {
   }
   // Makes the step do about one object's worth of work.
   void small_steps() { lua_gc(L, LUA_GCSETSTEPMUL, 1); }
+  // One step driven by the test alone: the collector stays stopped in between, so
+  // no allocation of the test (nor collector stress) moves the cycle on.
+  void step() {
+    collector_step(L);
+    lua_gc(L, LUA_GCSTOP, 0);
+  }
   void step_until(bool (*done)(lua_State *, void *), void *arg) {
-    for (int i = 0; i < 100000 && !done(L, arg); i++) collector_step(L);
+    lua_gc(L, LUA_GCSTOP, 0);
+    for (int i = 0; i < 100000 && !done(L, arg); i++) step();
     ASSERT_TRUE(done(L, arg)) << "collector never reached the wanted point";
   }
   void finish_cycle() {
-    for (int i = 0; i < 100000 && G(L)->gc_state != GC_PAUSE; i++) collector_step(L);
+    for (int i = 0; i < 100000 && G(L)->gc_state != GC_PAUSE; i++) step();
     ASSERT_EQ(G(L)->gc_state, GC_PAUSE);
   }
   void close_now() {
@@ -115,12 +123,15 @@ TEST_F(CollectorTest, CloseFinalisesReachableAndPendingUserdataOnceEach) {
   lua_setfield(L, LUA_REGISTRYINDEX, "also reachable");
   push_userdata(4);
   lua_pop(L, 1);
-  lua_gc(L, LUA_GCCOLLECT, 0);  // finalises 4 and 2 (both unreachable) now
-  ASSERT_EQ(log.ids, (std::vector<int>{4, 2}));
+  lua_gc(L, LUA_GCCOLLECT, 0);  // finalises 2 and 4 now (under collector stress, earlier)
+  std::vector<int> early = log.ids;
+  std::sort(early.begin(), early.end());
+  ASSERT_EQ(early, (std::vector<int>{2, 4}));
   push_userdata(5);
   lua_pop(L, 1);
   close_now();
-  EXPECT_EQ(log.ids, (std::vector<int>{4, 2, 5, 3, 1}));
+  ASSERT_EQ(log.ids.size(), 5u);
+  EXPECT_EQ(std::vector<int>(log.ids.begin() + 2, log.ids.end()), (std::vector<int>{5, 3, 1}));
 }
 
 TEST_F(CollectorTest, FailingFinaliserAtCloseDoesNotStopTheOthers) {
@@ -134,7 +145,15 @@ TEST_F(CollectorTest, FailingFinaliserAtCloseDoesNotStopTheOthers) {
   EXPECT_EQ(log.ids, (std::vector<int>{3, 2, 1}));
 }
 
-int collect_in_protection(lua_State *L) {
+// Makes three userdata with the recording metatable (registry "mt"), drops them
+// and collects; everything that can run a finaliser happens under protection.
+int drop_three_and_collect(lua_State *L) {
+  for (int id = 1; id <= 3; id++) {
+    *static_cast<int *>(lua_newuserdata(L, sizeof(int))) = id;
+    lua_getfield(L, LUA_REGISTRYINDEX, "mt");
+    lua_setmetatable(L, -2);
+  }
+  lua_settop(L, 0);
   lua_gc(L, LUA_GCCOLLECT, 0);
   return 0;
 }
@@ -142,9 +161,7 @@ int collect_in_protection(lua_State *L) {
 TEST_F(CollectorTest, FailingFinaliserPropagatesAndTheRestRunLater) {
   make_finaliser_metatable();
   log.fail_id = 2;
-  for (int id = 1; id <= 3; id++) push_userdata(id);
-  lua_settop(L, 0);
-  lua_pushcfunction(L, collect_in_protection);
+  lua_pushcfunction(L, drop_three_and_collect);
   ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
   EXPECT_STREQ(lua_tostring(L, -1), "finaliser 2 failed");
   lua_pop(L, 1);
