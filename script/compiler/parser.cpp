@@ -1062,7 +1062,9 @@ static void break_statement(LexerState *ls) {
   BlockScope *bl = fs->block;
   for (; bl; bl = bl->enclosing) {
     if (bl->is_loop && ++loops == n) break;
-    close |= bl->captured != 0;
+    // Leaving an inner loop as well: a closure later in its body may have captured
+    // a local of the blocks passed in an earlier pass, and no flag can show it yet.
+    close |= bl->captured != 0 || bl->is_loop;
   }
   if (!bl) syntax_error(ls, "no loop to break");
   jump_out(fs, bl, close, &bl->break_list);

@@ -66,6 +66,19 @@ do
     end
   end
   check("break 2 from for inside while", table.concat(trace, ""), "112")
+
+  -- a closure made in an earlier pass of the inner loop, after the break in the
+  -- text, still holds the outer body's local open: break 2 must close it
+  local made = {}
+  for k = 1, 2 do
+    local outer_local = k * 10
+    for j = 1, 2 do
+      if j == 2 then break 2 end
+      made[#made + 1] = function() return outer_local end
+    end
+  end
+  local reuse1, reuse2, reuse3, reuse4 = "x", "x", "x", "x"
+  check("break 2 closes locals captured after it", made[1](), 10)
 end
 
 -- ---- continue -------------------------------------------------------------------------------
