@@ -74,15 +74,34 @@ SDL_Surface *to_display_format(SDL_Surface *surface) {
 
 // Copies each source row into the first of its factor result rows, a pixel at a
 // time factor times over, then repeats that row below it.
+// Widens one row: each pixel of type T becomes factor copies of itself.
+template <typename T>
+static void widen_row(const Uint8 *source, Uint8 *out, int width, int factor) {
+  const T *from = reinterpret_cast<const T *>(source);
+  T *to = reinterpret_cast<T *>(out);
+  for (int x = 0; x < width; x++)
+    for (int k = 0; k < factor; k++) *to++ = from[x];
+}
+
+// Copies every pixel to its factor x factor block: one row is widened, then copied
+// down. Whole-pixel stores for the common depths make the per-frame enlargement at
+// scale 2 several times cheaper than byte-wise copies; other depths copy bytes.
 static void enlarge_pixels(SDL_Surface *from, SDL_Surface *to, int factor) {
   int bytes = from->format->BytesPerPixel;
   size_t row_bytes = (size_t)to->w * bytes;
   for (int y = 0; y < from->h; y++) {
     const Uint8 *source = (const Uint8 *)from->pixels + (size_t)y * from->pitch;
     Uint8 *first = (Uint8 *)to->pixels + (size_t)y * factor * to->pitch;
-    Uint8 *out = first;
-    for (int x = 0; x < from->w; x++)
-      for (int k = 0; k < factor; k++, out += bytes) memcpy(out, source + (size_t)x * bytes, bytes);
+    switch (bytes) {
+      case 1: widen_row<Uint8>(source, first, from->w, factor); break;
+      case 2: widen_row<Uint16>(source, first, from->w, factor); break;
+      case 4: widen_row<Uint32>(source, first, from->w, factor); break;
+      default: {
+        Uint8 *out = first;
+        for (int x = 0; x < from->w; x++)
+          for (int k = 0; k < factor; k++, out += bytes) memcpy(out, source + (size_t)x * bytes, bytes);
+      }
+    }
     for (int k = 1; k < factor; k++) memcpy(first + (size_t)k * to->pitch, first, row_bytes);
   }
 }
