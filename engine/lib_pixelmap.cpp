@@ -40,8 +40,12 @@ static PixelMap *open_map_at(lua_State *L) {
   return p->surf ? p : nullptr;
 }
 
+// The refusals name the guarded condition as the pixel map's record sees it.
 static void check_byte_pixels(lua_State *L, const PixelMap *p) {
-  if (p->surf->format->BytesPerPixel != 1) luaL_argerror(L, 1, "surface is not one byte per pixel");
+  if (p->surf->format->BytesPerPixel != 1)
+    luaL_argerror(L, 1,
+                  "surface is not one byte per pixel; lib_pixelmap check failed: "
+                  "p->surf->surf->format->BytesPerPixel == 1");
 }
 
 // The pixel of the position given at arguments 2 and 3; false when it lies outside
@@ -87,7 +91,8 @@ static int pixel_map_get_rgb(lua_State *L) {
   PixelMap *p = open_map_at(L);
   if (!p) return 0;
   SDL_Palette *palette = p->surf->format->palette;
-  if (!palette) luaL_argerror(L, 1, "surface has no palette");
+  if (!palette)
+    luaL_argerror(L, 1, "surface has no palette; lib_pixelmap check failed: p->surf->surf->format->palette != NULL");
   lua_Integer index = luaL_checkinteger(L, 2);
   if (index < 0 || index >= palette->ncolors) return 0;
   const SDL_Color &c = palette->colors[index];

@@ -120,10 +120,12 @@ static int surface_get_pixels(lua_State *L) {
   return 1;
 }
 
-// The palette of the surface at index 1; a surface without one is refused.
+// The palette of the surface at index 1; a surface without one is refused with an
+// argument error that names the guarded condition.
 static SDL_Palette *check_palette(lua_State *L, SurfaceObject *s) {
   SDL_Palette *palette = s->surf->format->palette;
-  if (!palette) luaL_argerror(L, 1, "surface has no palette");
+  if (!palette)
+    luaL_argerror(L, 1, "surface has no palette; lib_surface check failed: s->surf->format->palette != NULL");
   return palette;
 }
 

@@ -110,9 +110,15 @@ TEST_F(PixelMaps, SurfacesOtherThanEightBitPalettizedAreRefused) {
   ASSERT_EQ(SDL_SaveBMP(rgb, tree.path("data/rgb.bmp").c_str()), 0);
   SDL_FreeSurface(rgb);
   ASSERT_EQ(eval("p = pbm.load('rgb'):getPixels()"), "");
-  for (const char *call : {"p:getColorIndex()", "p:setColorIndex(0, 0, 1)"})
-    EXPECT_NE(eval(call).find("surface is not one byte per pixel"), std::string::npos) << call;
-  EXPECT_NE(eval("p:getRGB(0)").find("surface has no palette"), std::string::npos);
+  for (const char *call : {"p:getColorIndex()", "p:setColorIndex(0, 0, 1)"}) {
+    std::string got = eval(call);
+    EXPECT_NE(got.find("surface is not one byte per pixel"), std::string::npos) << call;
+    EXPECT_NE(got.find("lib_pixelmap check failed: p->surf->surf->format->BytesPerPixel == 1"), std::string::npos)
+        << got;
+  }
+  std::string got = eval("p:getRGB(0)");
+  EXPECT_NE(got.find("surface has no palette"), std::string::npos);
+  EXPECT_NE(got.find("lib_pixelmap check failed: p->surf->surf->format->palette != NULL"), std::string::npos) << got;
   EXPECT_EQ(eval("p:finish()"), "");
 }
 

@@ -250,8 +250,12 @@ TEST_F(Surfaces, SurfacesWithoutPaletteAreRefused) {
   SDL_FreeSurface(rgb);
   ASSERT_EQ(eval("t = pbm.load('rgb'); return t:w()"), "2");
   ASSERT_EQ(surface("t")->format->palette, nullptr);
-  for (const char *call : {"t:getColorIndex(0)", "t:setColorIndex(0, 1)"})
-    EXPECT_NE(eval(call).find("surface has no palette"), std::string::npos) << call;
+  for (const char *call : {"t:getColorIndex(0)", "t:setColorIndex(0, 1)"}) {
+    std::string got = eval(call);
+    EXPECT_NE(got.find("surface has no palette"), std::string::npos) << call;
+    // The refusal names the guarded condition and where it is checked.
+    EXPECT_NE(got.find("lib_surface check failed: s->surf->format->palette != NULL"), std::string::npos) << got;
+  }
 }
 
 TEST_F(Surfaces, SaveRoundTripAndConfinedPaths) {
