@@ -140,8 +140,9 @@ static void *resize(BlockPool *, void *block, size_t, size_t new_size) { return 
 
 #endif
 
-void *block_pool_allocate(void *ud, void *block, size_t old_size, size_t new_size) {
-  BlockPool *pool = static_cast<BlockPool *>(ud);
+// Everything but the two common cases: resizes, large blocks, new slabs, the
+// pool's first and last blocks.
+[[gnu::noinline]] static void *allocate_slow(BlockPool *pool, void *block, size_t old_size, size_t new_size) {
   if (new_size == 0) {
     if (block == nullptr) return nullptr;
     give_back(pool, block, old_size);
@@ -156,6 +157,30 @@ void *block_pool_allocate(void *ud, void *block, size_t old_size, size_t new_siz
     destroy_pool(pool);  // the interpreter's first block: lua_newstate gives up
   }
   return fresh;
+}
+
+void *block_pool_allocate(void *ud, void *block, size_t old_size, size_t new_size) {
+  BlockPool *pool = static_cast<BlockPool *>(ud);
+#ifndef QUILL_POOL_DISABLED
+  // Inline: a new small block from its free list, and a small block freed while
+  // others remain. Sizes 0 wrap around and fail the range tests.
+  if (block == nullptr && new_size - 1 < LARGEST_POOLED) {
+    SizeClass *c = &pool->classes[(new_size - 1) / GRAIN];
+    if (FreeBlock *b = c->free) {
+      c->free = b->next;
+      pool->live_blocks++;
+      return b;
+    }
+  } else if (new_size == 0 && block != nullptr && old_size - 1 < LARGEST_POOLED && pool->live_blocks > 1) {
+    SizeClass *c = &pool->classes[(old_size - 1) / GRAIN];
+    FreeBlock *b = static_cast<FreeBlock *>(block);
+    b->next = c->free;
+    c->free = b;
+    pool->live_blocks--;
+    return nullptr;
+  }
+#endif
+  return allocate_slow(pool, block, old_size, new_size);
 }
 
 #undef QUILL_POOL_DISABLED

@@ -421,9 +421,12 @@ static void set_list(lua_State *L, ScriptValue *ra, int n, uint64_t batch) {
   if (batch == 0 || last > static_cast<uint64_t>(INT32_MAX)) raise_block_too_big(L);
   int key = static_cast<int>(last);
   if (key > t->array_size) table_resize_array(L, t, key);
+  if (n == 0) return;
+  // Every key is now inside the array part, where set by integer would land.
+  ScriptValue *slot = t->array + key - 1;
   for (; n > 0; n--) {
     ScriptValue *v = ra + n;
-    *table_set_int(L, t, key--) = *v;
+    *slot-- = *v;
     barrier_table(L, t, v);
   }
 }
