@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds Quillfane and runs every test: a release build and a build with
-# AddressSanitizer + UBSan. Installs missing Debian packages first.
+# Builds Quillfane and runs every test: a release build, a build with AddressSanitizer
+# + UBSan (which also runs the script suite under collector stress), a short run of
+# every fuzz target (clang + libFuzzer), and the script suite on a 32-bit build.
+# Installs missing Debian packages first.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/ensure_packages.sh
-ensure_packages cmake ninja-build g++ libgtest-dev libsdl1.2-dev libsdl-mixer1.2-dev
+ensure_packages cmake ninja-build g++ libgtest-dev libsdl1.2-dev libsdl-mixer1.2-dev \
+  clang libclang-rt-14-dev g++-multilib
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -20,6 +23,15 @@ run_build() {
 run_build build -DCMAKE_BUILD_TYPE=Release || status=1
 # The sanitizer build also keeps the VM's switch dispatch compiled and tested.
 ASAN_OPTIONS=detect_leaks=1 run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON -DQUILL_SWITCH_DISPATCH=ON || status=1
+
+# Fuzzing: each target runs about ten seconds from its seed corpus (tests/fuzz).
+fuzz_build() {
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILL_FUZZ=ON
+  cmake --build build-fuzz -j "$jobs" --target fuzz_all
+  ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz --timeout 600
+}
+fuzz_build || status=1
+tests/portability/m32.sh build-m32 || status=1
 
 if [ "$status" -ne 0 ]; then echo "run_tests: FAILED" >&2; else echo "run_tests: all passed"; fi
 exit "$status"
