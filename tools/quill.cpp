@@ -8,6 +8,8 @@
 //   quill                  interactive prompt on a terminal (standard input otherwise)
 //   quill -l FILE          prints the listing of FILE's compiled code
 //   quill -o OUT FILE      writes FILE's compiled binary chunk to OUT
+//   quill --gc-stress ...  any of the above with pause 0 and step multiplier 0, so
+//                          every collector check runs a whole collection cycle
 //
 // A script error prints "quill: " and the message to standard error and exits with 1.
 #include <unistd.h>
@@ -21,7 +23,7 @@
 #include "quill_tools.h"
 
 static const char *const usage_text =
-    "usage: quill FILE [ARGS...] | quill -e CODE | quill - | quill -l FILE | quill -o OUT FILE\n";
+    "usage: quill [--gc-stress] (FILE [ARGS...] | -e CODE | - | -l FILE | -o OUT FILE)\n";
 
 // Standard output goes first, so what the script printed precedes its error.
 static void report(const char *message) {
@@ -213,6 +215,12 @@ static int run_invocation(lua_State *L) {
   Invocation *inv = static_cast<Invocation *>(lua_touserdata(L, 1));
   int argc = inv->argc;
   char **argv = inv->argv;
+  if (argc >= 2 && strcmp(argv[1], "--gc-stress") == 0) {
+    lua_gc(L, LUA_GCSETPAUSE, 0);
+    lua_gc(L, LUA_GCSETSTEPMUL, 0);
+    argc--;
+    argv++;
+  }
   open_libraries(L);
   if (argc < 2) {
     if (isatty(0)) {

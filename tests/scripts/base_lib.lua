@@ -196,9 +196,14 @@ do
   local finished = false
   for i = 1, 10000 do if collectgarbage("step") then finished = true break end end
   check("steps finish a cycle", finished, true)
-  check("setpause returns the old", collectgarbage("setpause", 100), 200)
-  check("setpause again", collectgarbage("setpause", 200), 100)
-  check("setstepmul returns the old", collectgarbage("setstepmul", 200), 200)
+  -- The settings start at 200 unless the runner was told to stress the collector.
+  local pause = collectgarbage("setpause", 100)
+  check("setpause returns the old", collectgarbage("setpause", pause), 100)
+  local stepmul = collectgarbage("setstepmul", 300)
+  check("setstepmul returns the old", collectgarbage("setstepmul", stepmul), 300)
+  if not arg or arg[-1] ~= "--gc-stress" then
+    check("default pause and step multiplier", {pause, stepmul}, {200, 200})
+  end
   check("stop", collectgarbage("stop"), 0)
   check("restart", collectgarbage("restart"), 0)
   check_error("invalid option", function() collectgarbage("bogus") end,
