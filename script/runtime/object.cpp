@@ -2,6 +2,7 @@
 // machine and the host API: raw equality, number conversions, the size-hint byte,
 // floor of log2 and message formatting.
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +48,27 @@ bool text_to_number(const char *text, lua_Number *out) {
   return true;
 }
 
+// An integer of at most 14 digits reads the same under "%.14g" as in plain decimal;
+// writing it by hand skips the C library's floating-point formatting, which took a
+// tenth of a run that builds keys such as "k" .. n. Minus zero keeps "%.14g" ("-0").
 int format_number(char *buf, lua_Number n) {
+  if (n > -1e14 && n < 1e14) {
+    int64_t i = static_cast<int64_t>(n);
+    if (static_cast<lua_Number>(i) == n && !(i == 0 && std::signbit(n))) {
+      char digits[16];
+      int count = 0;
+      uint64_t u = i < 0 ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
+      do {
+        digits[count++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+      } while (u != 0);
+      int len = 0;
+      if (i < 0) buf[len++] = '-';
+      while (count > 0) buf[len++] = digits[--count];
+      buf[len] = '\0';
+      return len;
+    }
+  }
   return snprintf(buf, 32, "%.14g", n);
 }
 

@@ -77,7 +77,8 @@ StringObject *intern_string(lua_State *L, const char *bytes, size_t length) {
   StringTable *st = &g->strings;
   for (ObjectHeader *o = st->buckets[h & static_cast<uint32_t>(st->size - 1)]; o != nullptr; o = o->next) {
     StringObject *s = static_cast<StringObject *>(o);
-    if (s->length == length && (length == 0 || memcmp(string_bytes(s), bytes, length) == 0)) {
+    // The stored hash settles most mismatches of equal length without reading bytes.
+    if (s->hash == h && s->length == length && (length == 0 || memcmp(string_bytes(s), bytes, length) == 0)) {
       if (is_dead(g, s)) s->mark ^= MARK_WHITES;  // revive: the sweep will spare it
       return s;
     }

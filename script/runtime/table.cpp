@@ -74,12 +74,6 @@ const ScriptValue *table_get_int(TableObject *t, int key) {
   return &nil_object;
 }
 
-const ScriptValue *table_get_str(TableObject *t, StringObject *key) {
-  for (TableNode *node = hash_pow2(t, key->hash); node != nullptr; node = node->next)
-    if (node->key.tag == LUA_TSTRING && node->key.value.object == key) return &node->value;
-  return &nil_object;
-}
-
 const ScriptValue *table_get(TableObject *t, const ScriptValue *key) {
   switch (key->tag) {
     case LUA_TNIL: return &nil_object;

@@ -13,7 +13,7 @@ void free_table(lua_State *L, TableObject *t);
 // Lookups: the value slot, or &nil_object. Never allocate, never fail.
 const ScriptValue *table_get(TableObject *t, const ScriptValue *key);
 const ScriptValue *table_get_int(TableObject *t, int key);
-const ScriptValue *table_get_str(TableObject *t, StringObject *key);
+static inline const ScriptValue *table_get_str(TableObject *t, StringObject *key);
 
 // The slot for key, created when absent (value nil). The caller stores the value
 // and applies the back barrier. table_set clears the absence cache and refuses nil
@@ -29,3 +29,15 @@ int table_length(TableObject *t);
 
 static inline int table_node_count(const TableObject *t) { return 1 << t->log2_node_count; }
 static inline bool table_has_hash_part(const TableObject *t) { return t->nodes != &dummy_node; }
+
+// Inline: field and method names, globals and metamethod lookups all come here. A
+// string's main position is its hash masked by the node count; the dummy node
+// (nil key, no next) ends the walk of a table without hash part.
+static inline const ScriptValue *table_get_str(TableObject *t, StringObject *key) {
+  const TableNode *node = t->nodes + (key->hash & static_cast<uint32_t>(table_node_count(t) - 1));
+  do {
+    if (node->key.tag == LUA_TSTRING && node->key.value.object == key) return &node->value;
+    node = node->next;
+  } while (node != nullptr);
+  return &nil_object;
+}

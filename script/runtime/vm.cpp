@@ -89,8 +89,16 @@ static void call_metamethod_void(lua_State *L, const ScriptValue *h, const Scrip
 
 // ---- indexing --------------------------------------------------------------------------
 
-// Raw read with the array part tried inline for integral number keys.
-static inline const ScriptValue *fast_get(TableObject *t, const ScriptValue *key) {
+// The usual answer of the absence cache, without a call: no metatable, or the
+// event already known to be missing.
+static inline bool known_absent(const TableObject *mt, Event e) {
+  return mt == nullptr || (mt->absent_events & (1u << e)) != 0;
+}
+
+// Raw read with the array part tried inline for integral number keys. Forced
+// inline, as is fast_set: they are the table opcodes' whole fast path, and
+// compiled as calls they cost fannkuch a tenth more instructions.
+[[gnu::always_inline]] static inline const ScriptValue *fast_get(TableObject *t, const ScriptValue *key) {
   if (key->tag == LUA_TNUMBER) {
     lua_Number n = key->value.number;
     if (n >= 1 && n <= t->array_size) {
@@ -159,15 +167,18 @@ void set_with_metamethods(lua_State *L, const ScriptValue *obj, const ScriptValu
 
 // An assignment that needs no metamethod and no new key: an existing field, or an
 // array slot of a table without "__newindex". False sends it to the slow path.
-static inline bool fast_set(lua_State *L, TableObject *t, const ScriptValue *key, const ScriptValue *value) {
+[[gnu::always_inline]] static inline bool fast_set(lua_State *L, TableObject *t, const ScriptValue *key,
+                                                   const ScriptValue *value) {
   const ScriptValue *found = fast_get(t, key);
   if (found == &nil_object) return false;
   ScriptValue *slot = const_cast<ScriptValue *>(found);
   if (slot->tag != LUA_TNIL) {
-    if (fast_metamethod(L, t->metatable, EV_USEDINDEX) != nullptr) return false;
+    if (!known_absent(t->metatable, EV_USEDINDEX) && fast_metamethod(L, t->metatable, EV_USEDINDEX) != nullptr)
+      return false;
   } else {
     bool in_array = slot >= t->array && slot < t->array + t->array_size;
-    if (!in_array || fast_metamethod(L, t->metatable, EV_NEWINDEX) != nullptr) return false;
+    if (!in_array || (!known_absent(t->metatable, EV_NEWINDEX) && fast_metamethod(L, t->metatable, EV_NEWINDEX) != nullptr))
+      return false;
   }
   *slot = *value;
   barrier_table(L, t, value);
@@ -606,7 +617,8 @@ next_instruction:
       if (rb->tag == LUA_TTABLE) {
         TableObject *t = as_table(rb);
         const ScriptValue *v = fast_get(t, rc);
-        if (v->tag != LUA_TNIL || fast_metamethod(L, t->metatable, EV_INDEX) == nullptr) {
+        if (v->tag != LUA_TNIL || known_absent(t->metatable, EV_INDEX) ||
+            fast_metamethod(L, t->metatable, EV_INDEX) == nullptr) {
           *ra = *v;
           VM_NEXT();
         }
@@ -647,7 +659,8 @@ next_instruction:
       if (rb->tag == LUA_TTABLE) {
         TableObject *t = as_table(rb);
         const ScriptValue *v = fast_get(t, rc);
-        if (v->tag != LUA_TNIL || fast_metamethod(L, t->metatable, EV_INDEX) == nullptr) {
+        if (v->tag != LUA_TNIL || known_absent(t->metatable, EV_INDEX) ||
+            fast_metamethod(L, t->metatable, EV_INDEX) == nullptr) {
           *ra = *v;
           VM_NEXT();
         }
