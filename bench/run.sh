@@ -65,11 +65,23 @@ for name in "${names[@]}"; do
   for r in "${runtimes[@]}"; do printf ' %10s' "${med[$r]}"; done
   for r in "${runtimes[@]:1}"; do
     if [[ "${med[$r]}" != "-" && "${med[quill]}" != "-" ]]; then
-      awk -v p="${med[$r]}" -v q="${med[quill]}" 'BEGIN { if (q <= 0) q = 0.005; printf " %9.2f", p / q }'
+      ratio=$(awk -v p="${med[$r]}" -v q="${med[quill]}" 'BEGIN { if (q <= 0) q = 0.005; printf "%.4f", p / q }')
+      echo "$ratio" >> "$tmp/ratios.$r"
+      printf ' %9.2f' "$ratio"
     else printf ' %9s' -; fi
   done
   for r in "${runtimes[@]}"; do printf ' %9s' "${mem[$r]}"; done
   echo
   unset med mem
 done
+
+# Geometric mean of each peer's ratios over the benchmarks both ran.
+printf '%-12s' geomean
+for r in "${runtimes[@]}"; do printf ' %10s' ""; done
+for r in "${runtimes[@]:1}"; do
+  if [ -s "$tmp/ratios.$r" ]; then
+    awk '{ s += log($1); n++ } END { printf " %9.2f", exp(s / n) }' "$tmp/ratios.$r"
+  else printf ' %9s' -; fi
+done
+echo
 exit $status
