@@ -68,7 +68,11 @@ static void type_mismatch(lua_State *L, int narg, int tag) { luaL_typerror(L, na
 // ---- argument checks --------------------------------------------------------------
 
 void luaL_checkstack(lua_State *L, int sz, const char *msg) {
-  if (!lua_checkstack(L, sz)) luaL_error(L, "stack overflow (%s)", msg);
+  if (lua_checkstack(L, sz)) return;
+  // A frame already at the limit has no slot for the message; the error discards
+  // the frame's values anyway, so they make the room.
+  if (!lua_checkstack(L, LUA_MINSTACK)) lua_settop(L, 0);
+  luaL_error(L, "stack overflow (%s)", msg);
 }
 
 void luaL_checktype(lua_State *L, int narg, int t) {
