@@ -212,6 +212,22 @@ SDL_Surface *parse_icon_image(const char *const *lines) {
   return icon;
 }
 
+// Why a surface from the media library's BMP reader cannot be used, or null when it
+// can. The reader passes some damaged headers through: a bit count with a high byte
+// set gives an 8-bit surface without a palette, 33 bits give five bytes a pixel, and
+// the most negative height comes back as a negative size. Every blit, colour key and
+// enlargement of such a surface reads or writes outside its pixels.
+static const char *broken_picture(const SDL_Surface *image) {
+  const SDL_PixelFormat *format = image->format;
+  if (image->w <= 0 || image->h <= 0) return "BMP file with bad dimensions";
+  int bits = format->BitsPerPixel;
+  bool known_depth = bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
+  if (!known_depth || format->BytesPerPixel != (bits + 7) / 8 || (bits == 8) != (format->palette != nullptr))
+    return "BMP file with a broken pixel format";
+  if (!image->pixels || image->pitch < image->w * format->BytesPerPixel) return "BMP file with bad dimensions";
+  return nullptr;
+}
+
 SDL_Surface *load_image(const char *name, uint8_t *from_wiidata, bool allow_wiidata) {
   bool with_wiidata = allow_wiidata && (host.flags & HOST_WII_GRAPHICS);
   char *path = find_image_file(name, with_wiidata);
@@ -220,6 +236,11 @@ SDL_Surface *load_image(const char *name, uint8_t *from_wiidata, bool allow_wiid
 
   SDL_Surface *image = SDL_LoadBMP_RW(SDL_RWFromFile(path, "rb"), 1);
   if (!image) fatal_error("Could not load image '%s': %s\n", path, SDL_GetError());
+  const char *broken = broken_picture(image);
+  if (broken) {
+    SDL_FreeSurface(image);
+    fatal_error("Could not load image '%s': %s\n", path, broken);
+  }
   free(path);
 
   SDL_SetColorKey(image, COLOR_KEY_FLAGS, SDL_MapRGB(image->format, 0, 0, 0));

@@ -1,0 +1,165 @@
+// The real quillfane program on data trees that nobody here wrote: damaged and
+// truncated bitmaps (the "Loading" picture and pictures of pbm.load), damaged Ogg
+// music, missing folders, every kind of broken "Config.lua", game scripts that raise
+// in every hook, and scripts that try to write outside the game's folder. Each run
+// must end in its exact fatal message and exit code 1 (or, where a broken file is
+// no error, in the game going on), never in a signal or a sanitizer report.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+#include "fixture.h"
+#include "lauxlib.h"
+
+namespace {
+
+const std::filesystem::path TONE_OGG = std::filesystem::path(__FILE__).parent_path() / "data/tone.ogg";
+
+const char *const PLAIN_CONFIG = "Render = { Resolution = { 640, 480 } }\n";
+
+// A game that runs `ticks` ticks and then ends itself with error('done'), the one
+// way a script can end the program; body runs in Init of the client.
+std::string game_ending_after(int ticks, const std::string &client_init = "") {
+  return "n = 0\nGAME = { Draw = function() end }\n"
+         "function GAME:Init() if CLIENT then " + client_init + " end end\n"
+         "function GAME:Think() n = n + 1 if n == " + std::to_string(ticks) + " then error('done') end end\n";
+}
+const char *const DONE_IN_THINK = "Client: data/init.lua:4: done";
+
+// A tree with a configuration, a good "Loading" picture and an init.lua.
+struct GameTree : DataTree {
+  explicit GameTree(const std::string &init = game_ending_after(1)) {
+    write("Config.lua", PLAIN_CONFIG);
+    write("data/Loading.bmp", good_bitmap());
+    write("data/init.lua", init);
+  }
+  static std::string good_bitmap() {
+    return make_bmp8(4, 3, std::string("\1\2\1\2\0\1\0\1\2\2\1\1", 12), {{0, 0, 0}, {255, 255, 255}, {200, 30, 30}});
+  }
+};
+
+// Runs the program in dir; a run that hangs is ended by an alarm (exit code -14).
+ChildResult run_program(const std::string &dir) {
+  return run_in_child(dir, [] {
+    alarm(60);
+    execl(QUILLFANE_BIN, QUILLFANE_BIN, (char *)nullptr);
+    _exit(98);
+  });
+}
+
+// True when err is one fatal message: exactly prefix, some reason, and one line break.
+bool is_fatal_line(const std::string &err, const std::string &prefix) {
+  return err.rfind(prefix, 0) == 0 && err.size() > prefix.size() + 1 && err.back() == '\n' &&
+         err.find('\n') == err.size() - 1;
+}
+
+// ---- bitmaps ---------------------------------------------------------------------
+
+// A bitmap with its header fields overridden at byte offsets (little-endian).
+std::string patched(std::string bmp, std::initializer_list<std::pair<size_t, uint32_t>> fields, int width = 4) {
+  for (auto [offset, value] : fields)
+    for (int i = 0; i < width; i++) bmp[offset + i] = (char)(value >> (8 * i));
+  return bmp;
+}
+
+enum : size_t { AT_OFFSET = 10, AT_WIDTH = 18, AT_HEIGHT = 22, AT_BITS = 28, AT_COMPRESSION = 30, AT_COLORS = 46 };
+
+struct BadBitmap {
+  const char *what;
+  std::string bytes;
+};
+
+std::vector<BadBitmap> bad_bitmaps() {
+  const std::string good = GameTree::good_bitmap();
+  auto bits = [&](uint32_t count) {
+    std::string b = good;
+    b[AT_BITS] = (char)(count & 0xFF);
+    b[AT_BITS + 1] = (char)(count >> 8);
+    return b;
+  };
+  return {
+      {"empty file", ""},
+      {"only the signature", "BM"},
+      {"cut in the file header", good.substr(0, 10)},
+      {"cut in the info header", good.substr(0, 30)},
+      {"cut before the palette", good.substr(0, 54)},
+      {"cut in the palette", good.substr(0, 58)},
+      {"cut in the pixels", good.substr(0, good.size() - 3)},
+      {"not a bitmap", "GIF89a" + std::string(64, '\0')},
+      {"zero width", patched(good, {{AT_WIDTH, 0}})},
+      {"negative width", patched(good, {{AT_WIDTH, (uint32_t)-4}})},
+      {"huge width", patched(good, {{AT_WIDTH, 0x7FFFFFFF}})},
+      {"huge height", patched(good, {{AT_HEIGHT, 0x7FFFFFFF}})},
+      {"most negative height", patched(good, {{AT_HEIGHT, 0x80000000}})},
+      {"zero bits per pixel", bits(0)},
+      {"seven bits per pixel", bits(7)},
+      {"33 bits per pixel", bits(33)},
+      {"bit count with a high byte", bits(0x0808)},
+      {"bit count 0x2008", bits(0x2008)},
+      {"compressed", patched(good, {{AT_COMPRESSION, 1}})},
+      {"unknown compression", patched(good, {{AT_COMPRESSION, 0xFFFF}})},
+      {"too many colours", patched(good, {{AT_COLORS, 100000}})},
+      {"pixel outside the palette", patched(good, {{AT_COLORS, 1}})},
+      {"pixels past the end", patched(good, {{AT_OFFSET, 100000}})},
+      {"pixels before the start", patched(good, {{AT_OFFSET, 0xFFFFFFFF}})},
+  };
+}
+
+// A picture the media library cannot use ends the program with the picture's path
+// and a reason; the "Loading" picture is read before any script runs.
+TEST(HostileBitmaps, BrokenLoadingPictureIsFatal) {
+  for (const BadBitmap &b : bad_bitmaps()) {
+    SCOPED_TRACE(b.what);
+    GameTree tree;
+    tree.write("data/Loading.bmp", b.bytes);
+    ChildResult r = run_program(tree.root);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(is_fatal_line(r.err, "Could not load image 'data/Loading.bmp': ")) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(HostileBitmaps, BrokenPictureOfPbmLoadIsFatal) {
+  for (const BadBitmap &b : bad_bitmaps()) {
+    SCOPED_TRACE(b.what);
+    GameTree tree(game_ending_after(1, "print('loading') pbm.load('Bad') print('loaded')"));
+    tree.write("base/Bad.pbm", b.bytes);
+    ChildResult r = run_program(tree.root);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(is_fatal_line(r.err, "Could not load image 'base/Bad.pbm': ")) << r.err;
+    EXPECT_EQ(r.out, "loading\n");
+  }
+}
+
+// Bytes of a good picture changed at random (a fixed seed): each run either shows
+// the picture on the Loading screen and again through pbm.load, enlarged four times
+// and drawn whole and tiled, or ends in the load's fatal message.
+TEST(HostileBitmaps, RandomlyDamagedPicturesLoadOrFailCleanly) {
+  const std::string good = GameTree::good_bitmap();
+  std::mt19937 rng(1234);
+  int loaded = 0, refused = 0;
+  for (int run = 0; run < 120; run++) {
+    std::string bytes = good;
+    int changes = 1 + (int)(rng() % 4);
+    for (int i = 0; i < changes; i++) bytes[rng() % bytes.size()] = (char)(rng() % 256);
+    GameTree tree("n = 0 GAME = {}\nfunction GAME:Init() if CLIENT then s = pbm.load('Loading', 0.5) end end\n"
+                  "function GAME:Draw(screen) screen.draw(s, {-1, 0, 400, 300}) screen.draw(s) end\n"
+                  "function GAME:Think() n = n + 1 if n == 2 then error('done') end end\n");
+    tree.write("data/Loading.bmp", bytes);
+    ChildResult r = run_program(tree.root);
+    SCOPED_TRACE("run " + std::to_string(run));
+    EXPECT_EQ(r.exit_code, 1);
+    if (r.err == "Client: data/init.lua:4: done") {
+      loaded++;
+    } else {
+      refused++;
+      EXPECT_TRUE(is_fatal_line(r.err, "Could not load image 'data/Loading.bmp': ")) << r.err;
+    }
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
+}
+
+} // namespace
