@@ -309,6 +309,7 @@ void comparison_error(lua_State *L, const ScriptValue *a, const ScriptValue *b) 
 // ---- activation records of the host API ------------------------------------------
 
 int lua_getstack(lua_State *L, int level, lua_Debug *ar) {
+  if (level < 0) return 0;  // below, a negative count means a level inside tail calls
   CallRecord *ci = L->ci;
   for (; level > 0 && ci > L->base_ci; ci--) {
     level--;

@@ -157,6 +157,19 @@ TEST_F(DebugApi, TailCallsLeaveALostLevel) {
   EXPECT_EQ(seen[3].what, "main");
 }
 
+// Only levels from 0 up exist; a negative one is not a lost tail call.
+TEST_F(DebugApi, NegativeLevelsDoNotExist) {
+  lua_register(L, "negative_levels", [](lua_State *L) {
+    lua_Debug ar;
+    lua_pushboolean(L, lua_getstack(L, -1, &ar) == 0 && lua_getstack(L, -2, &ar) == 0 && lua_getstack(L, 0, &ar) == 1);
+    return 1;
+  });
+  run("local function f() return negative_levels() end\n"
+      "ok = f()\n");
+  lua_getglobal(L, "ok");
+  EXPECT_TRUE(lua_toboolean(L, -1));
+}
+
 TEST_F(DebugApi, LocalsTemporariesAndSetLocal) {
   run("local function f(a, b)\n"
       "  local c = a + b\n"
