@@ -17,6 +17,9 @@ namespace {
 
 const std::filesystem::path TONE_OGG = std::filesystem::path(__FILE__).parent_path() / "data/tone.ogg";
 
+const std::filesystem::path DEMO_MUSIC =
+    std::filesystem::path(__FILE__).parent_path() / "../../game/data/Music/Drift.ogg";
+
 const char *const PLAIN_CONFIG = "Render = { Resolution = { 640, 480 } }\n";
 
 // A game that runs `ticks` ticks and then ends itself with error('done'), the one
@@ -159,6 +162,56 @@ TEST(HostileBitmaps, RandomlyDamagedPicturesLoadOrFailCleanly) {
     }
   }
   EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// ---- music -----------------------------------------------------------------------
+
+// Music is read when it is loaded and then decoded on the mixer's thread while it
+// plays, so a damaged stream is either refused at once ("Error loading music: ")
+// or plays for a while, garbled or silent, until the game ends itself.
+TEST(HostileMusic, TruncatedAndDamagedOggFilesFailOrPlay) {
+  ASSERT_TRUE(std::filesystem::exists(TONE_OGG)) << TONE_OGG;
+  const std::string ogg = read_whole_file(TONE_OGG.string());
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty", ""},
+      {"capture pattern only", "OggS"},
+      {"not an ogg", "RIFF" + std::string(60, '\x7f')},
+  };
+  for (size_t cut : {27ul, 28ul, 58ul, 100ul, ogg.size() / 4, ogg.size() / 2, ogg.size() - 10})
+    cases.push_back({"cut at " + std::to_string(cut), ogg.substr(0, cut)});
+  // Damage in the headers of the short tone, and in the audio packets of the
+  // demo's longer music, which the mixer decodes while the game runs.
+  std::mt19937 rng(99);
+  for (int i = 0; i < 12; i++) {
+    std::string bytes = ogg;
+    for (int k = 0; k < 1 + i % 4; k++) bytes[rng() % bytes.size()] = (char)(rng() % 256);
+    cases.push_back({"damaged tone " + std::to_string(i), bytes});
+  }
+  const std::string music = read_whole_file(DEMO_MUSIC.string());
+  ASSERT_GT(music.size(), 40000u) << DEMO_MUSIC;
+  for (int i = 0; i < 12; i++) {
+    std::string bytes = music;
+    for (int k = 0; k < 4 + 8 * i; k++) bytes[4000 + rng() % 36000] = (char)(rng() % 256);
+    cases.push_back({"damaged music " + std::to_string(i), bytes});
+  }
+
+  int played = 0, refused = 0;
+  for (const auto &[what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    GameTree tree(game_ending_after(50, "snd.music('theme', true)"));
+    tree.write("data/Music/theme.ogg", bytes);
+    ChildResult r = run_program(tree.root);
+    EXPECT_EQ(r.exit_code, 1);
+    if (r.err == DONE_IN_THINK) {
+      played++;
+    } else {
+      refused++;
+      EXPECT_EQ(r.err.rfind("Error loading music: ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_GT(played, 0);
   EXPECT_GT(refused, 0);
 }
 
