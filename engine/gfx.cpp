@@ -247,12 +247,20 @@ SDL_Surface *load_image(const char *name, uint8_t *from_wiidata, bool allow_wiid
   return image;
 }
 
+// Widest 32-bit surface the media library can describe.
+static const int MAX_WINDOW_WIDTH = 16383;
+
 void set_video_mode(void) {
   if (video.back_buffer && video.back_buffer != video.window) SDL_FreeSurface(video.back_buffer);
   video.back_buffer = nullptr;
 
   const SDL_VideoInfo *info = SDL_GetVideoInfo();
   if (!info) fatal_error("SDL video error: %s\n", SDL_GetError());
+  // A surface's pitch is 16 bits wide, so no 32-bit surface is wider than 16383
+  // pixels: a larger window would be drawn through a cut pitch, and its enlarged
+  // frames could not be made at all.
+  if (host.scale * SCREEN_WIDTH > MAX_WINDOW_WIDTH)
+    fatal_error("SDL video error: %s\n", "the window is wider than 16383 pixels");
   Uint32 flags = SDL_DOUBLEBUF;
   if (host.flags & HOST_FULLSCREEN) flags |= SDL_FULLSCREEN;
   if (info->hw_available) flags |= SDL_HWSURFACE;

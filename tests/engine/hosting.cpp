@@ -407,4 +407,21 @@ TEST(Program, NarrowResolutionStillRuns) {
   EXPECT_EQ(r.err, "Client: data/init.lua:2: done");
 }
 
+// A window wider than a media library surface can be (its 16-bit pitch holds at
+// most 16383 pixels of 32 bits) is a video error, not a window drawn through a cut
+// pitch or a crash while the media library shuts down.
+TEST(Program, OversizedWindowIsAVideoError) {
+  for (int scale : {26, 52}) {
+    SCOPED_TRACE(scale);
+    DataTree tree;
+    write_game(tree,
+               "n = 0 GAME = { Init = function() end, Draw = function() end }\n"
+               "function GAME:Think() n = n + 1 if n == 3 then error('ran') end end\n",
+               "Render = { Resolution = { " + std::to_string(640 * scale) + " } }\n");
+    ChildResult r = run_quillfane(tree.root);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("SDL video error: ", 0), 0u) << r.err;
+  }
+}
+
 } // namespace
