@@ -215,4 +215,124 @@ TEST(HostileMusic, TruncatedAndDamagedOggFilesFailOrPlay) {
   EXPECT_GT(refused, 0);
 }
 
+// ---- configuration -----------------------------------------------------------------
+
+// "Config.lua" compiled to a binary chunk by the interpreter itself.
+std::string compiled_config(const char *source) {
+  lua_State *L = luaL_newstate();
+  std::string bytes;
+  if (luaL_loadstring(L, source) == 0)
+    lua_dump(L, [](lua_State *, const void *p, size_t size, void *out) {
+      ((std::string *)out)->append((const char *)p, size);
+      return 0;
+    }, &bytes);
+  lua_close(L);
+  return bytes;
+}
+
+const char *const PANIC = "PANIC: unprotected error in call to Lua API (";
+
+// Every kind of broken configuration ends in its message, before any game state
+// exists; values of the wrong type are skipped, and the game runs.
+TEST(HostileConfig, EachMalformedKindEndsInItsMessage) {
+  const std::string binary = compiled_config("Render = { Resolution = { 640, 480 } } ModPath = 'mod'");
+  ASSERT_GT(binary.size(), 40u);
+  std::string many_bindings = "Keyboard = {} for i = 1, 70000 do Keyboard[i] = 1 end";
+  const struct {
+    const char *what;
+    std::string text;
+    std::string want; // the whole of standard error
+  } cases[] = {
+      {"empty", "", DONE_IN_THINK},
+      {"wrong types are skipped", "Render = 5 Wii = 'x' Keyboard = 7 ModPath = {}", DONE_IN_THINK},
+      {"wrong inner types are skipped", "Render = { Resolution = 7, Fullscreen = nil } Wii = { Graphics = {} }",
+       DONE_IN_THINK},
+      {"binary chunk", binary, DONE_IN_THINK},
+      {"syntax error", "Render = {", "Config.lua:1: unexpected symbol near '<eof>'"},
+      {"unfinished string", "ModPath = 'mod\n", "Config.lua:1: unfinished string near ''mod'"},
+      {"unfinished string at the end", "ModPath = 'mod", "Config.lua:1: unfinished string near '<eof>'"},
+      {"too deep", "x = " + std::string(300, '{') + std::string(300, '}'),
+       "Config.lua:1: chunk has too many syntax levels"},
+      {"runtime error", "Render = nil .. 1", "Config.lua:1: attempt to concatenate a nil value"},
+      {"no libraries", "print('hello')", "Config.lua:1: attempt to call global 'print' (a nil value)"},
+      {"NaN key", "Keyboard = { [0/0] = 4 }", "Config.lua:1: table index is NaN"},
+      {"damaged binary chunk", "\x1bLua garbage", "Config.lua: bad header in precompiled chunk"},
+      {"truncated binary chunk", binary.substr(0, binary.size() / 2), "Config.lua: unexpected end in precompiled chunk"},
+      {"string as width", "Render = { Resolution = { 'wide' } }",
+       std::string(PANIC) + "bad argument #-1 (number expected, got string))\n"},
+      {"table as width", "local t = {} t[1] = t Render = { Resolution = t }",
+       std::string(PANIC) + "bad argument #-1 (number expected, got table))\n"},
+      {"string as key", "Keyboard = { jump = 4 }",
+       std::string(PANIC) + "bad argument #-2 (number expected, got string))\n"},
+      {"string as button", "Keyboard = { [32] = 'x' }",
+       std::string(PANIC) + "bad argument #3 (number expected, got string))\n"},
+      {"string in a button list", "Keyboard = { [32] = { 4, 'five' } }",
+       std::string(PANIC) + "bad argument #-1 (number expected, got string))\n"},
+      {"too many bindings", many_bindings, "Too many key bindings in Config.lua (at most 65535)\n"},
+      {"huge width", "Render = { Resolution = { 1e300 } }", "SDL video error: the window is wider than 16383 pixels\n"},
+      {"negative width", "Render = { Resolution = { -640 } }",
+       "SDL video error: the window is wider than 16383 pixels\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    GameTree tree(game_ending_after(1));
+    tree.write("Config.lua", c.text);
+    ChildResult r = run_program(tree.root);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.want);
+  }
+
+  GameTree tree;
+  std::filesystem::remove(tree.path("Config.lua"));
+  std::filesystem::create_directory(tree.path("Config.lua"));
+  ChildResult folder = run_program(tree.root);
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_EQ(folder.err, "cannot read Config.lua: Is a directory");
+}
+
+// ---- missing folders ---------------------------------------------------------------
+
+TEST(HostileTrees, MissingFoldersEndInTheirMessageOrAreNoError) {
+  const struct {
+    const char *what;
+    const char *config;
+    const char *client_init; // run in the client's Init; the game ends in Think
+    const char *want;        // the whole of standard error
+    const char *want_out;
+  } cases[] = {
+      {"no music folder", PLAIN_CONFIG, "snd.music('theme')", "Error loading music: ", ""},
+      {"picture in no folder", PLAIN_CONFIG, "pbm.load('Absent')", "Could not find image 'Absent'\n", ""},
+      {"script in no folder", PLAIN_CONFIG, "include('levels/one.lua')",
+       "Client: cannot open levels/one.lua: No such file or directory", ""},
+      {"mod folder missing", "ModPath = 'mod'", "print(io.exists('init.lua'))", DONE_IN_THINK, "true\n"},
+      {"write folder missing", "ModPath = 'mod'",
+       "local f = io.open('save.dat', IO.WRITE) print(f:putnum(1, 4), f:tell(), f:close())"
+       " pbm.create(2, 2):save('shots/a.bmp')",
+       DONE_IN_THINK, "nil\tnil\n"},
+      {"write sub-folder missing", PLAIN_CONFIG,
+       "local f = io.open('saves/slot1.dat', IO.WRITE) print(f:tell(), io.exists('saves/slot1.dat'))", DONE_IN_THINK,
+       "nil\tfalse\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    GameTree tree(game_ending_after(1, c.client_init));
+    tree.write("Config.lua", c.config);
+    ChildResult r = run_program(tree.root);
+    EXPECT_EQ(r.exit_code, 1);
+    if (std::string(c.want) == "Error loading music: ")
+      EXPECT_TRUE(is_fatal_line(r.err + "\n", c.want)) << r.err;
+    else
+      EXPECT_EQ(r.err, c.want);
+    EXPECT_EQ(r.out, c.want_out);
+    EXPECT_FALSE(std::filesystem::exists(tree.path("mod")));
+  }
+
+  // The whole data tree gone: only the configuration is left.
+  GameTree empty;
+  std::filesystem::remove_all(empty.path("data"));
+  ChildResult r = run_program(empty.root);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Could not find image 'Loading'\n");
+}
+
 } // namespace
