@@ -74,7 +74,20 @@ ScriptValue *api_index_to_value(lua_State *L, int idx) {
   }
 }
 
-static inline ScriptValue *value_at(lua_State *L, int idx) { return api_index_to_value(L, idx); }
+// Stack indices inline, pseudo-indices through api_index_to_value: nearly every
+// API call starts here.
+static inline ScriptValue *value_at(lua_State *L, int idx) {
+  if (idx > 0) {
+    ScriptValue *slot = L->base + (idx - 1);
+    assert(idx <= L->ci->top - L->base && "index beyond the frame");
+    return slot < L->top ? slot : none_value();
+  }
+  if (idx > LUA_REGISTRYINDEX) {
+    assert(idx != 0 && -idx <= L->top - L->base && "invalid index");
+    return L->top + idx;
+  }
+  return api_index_to_value(L, idx);
+}
 static inline bool is_none(const ScriptValue *v) { return v == &nil_object; }
 
 void api_push_value(lua_State *L, const ScriptValue *v) {

@@ -700,6 +700,23 @@ static int64_t cut_to_int64(lua_Number x) {
   return (int64_t)x;
 }
 
+/* Writes x in decimal into item, as "%ld" does; returns the length. The plain
+   directives %d and %s skip the C library's formatting, which took a sixth of a
+   run that formats many short items. */
+static size_t format_decimal(char *item, long x) {
+  char digits[24];
+  size_t count = 0;
+  unsigned long u = x < 0 ? 0UL - (unsigned long)x : (unsigned long)x;
+  do {
+    digits[count++] = (char)('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  size_t len = 0;
+  if (x < 0) item[len++] = '-';
+  while (count > 0) item[len++] = digits[--count];
+  return len;
+}
+
 static int str_format(lua_State *L) {
   int top = lua_gettop(L);
   int arg = 1;
@@ -728,6 +745,10 @@ static int str_format(lua_State *L) {
         break;
       case 'd':
       case 'i':
+        if (spec[2] == '\0') { /* no flags, width or precision */
+          luaL_addlstring(&b, item, format_decimal(item, (long)cut_to_int32(luaL_checknumber(L, arg))));
+          continue;
+        }
         add_long_modifier(spec);
         snprintf(item, sizeof item, spec, (long)cut_to_int32(luaL_checknumber(L, arg)));
         break;
@@ -756,6 +777,10 @@ static int str_format(lua_State *L) {
              could not hold them. */
           lua_pushvalue(L, arg);
           luaL_addvalue(&b);
+          continue;
+        }
+        if (spec[2] == '\0') { /* as "%s": the bytes up to the first zero */
+          luaL_addlstring(&b, s, strlen(s));
           continue;
         }
         snprintf(item, sizeof item, spec, s);

@@ -175,13 +175,12 @@ bool shrink_call_records(lua_State *L, int new_size) {
   return true;
 }
 
-CallRecord *next_call_record(lua_State *L) {
-  if (L->ci == L->end_ci) {
-    if (L->ci_count > MAX_CALL_RECORDS) throw_error(L, LUA_ERRERR);
-    reallocate_call_records(L, 2 * L->ci_count);
-    // The larger array stays, so the error (and its handler) still have room.
-    if (L->ci_count > MAX_CALL_RECORDS) runtime_error(L, "stack overflow");
-  }
+// The slow path of next_call_record: the current record is the last one.
+CallRecord *grow_call_records(lua_State *L) {
+  if (L->ci_count > MAX_CALL_RECORDS) throw_error(L, LUA_ERRERR);
+  reallocate_call_records(L, 2 * L->ci_count);
+  // The larger array stays, so the error (and its handler) still have room.
+  if (L->ci_count > MAX_CALL_RECORDS) runtime_error(L, "stack overflow");
   return ++L->ci;
 }
 

@@ -34,7 +34,8 @@ void reallocate_call_records(lua_State *L, int new_size);
 bool shrink_stack(lua_State *L, int new_size);
 bool shrink_call_records(lua_State *L, int new_size);
 // The next call record, growing the array (and raising "stack overflow") as needed.
-CallRecord *next_call_record(lua_State *L);
+static inline CallRecord *next_call_record(lua_State *L);
+CallRecord *grow_call_records(lua_State *L);
 
 enum PrecallResult { PRECALL_SCRIPT = 0, PRECALL_NATIVE_DONE = 1, PRECALL_YIELDED = 2 };
 PrecallResult precall(lua_State *L, ScriptValue *func, int expected_results);
@@ -75,4 +76,9 @@ static inline int postcall(lua_State *L, ScriptValue *first_result) {
   while (i-- > 0) set_nil(result++);
   L->top = result;
   return wanted + 1;
+}
+
+static inline CallRecord *next_call_record(lua_State *L) {
+  if (L->ci == L->end_ci) return grow_call_records(L);
+  return ++L->ci;
 }

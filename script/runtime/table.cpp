@@ -416,11 +416,15 @@ static int unbound_search(TableObject *t, unsigned j) {
 int table_length(TableObject *t) {
   int j = t->array_size;
   if (j > 0 && t->array[j - 1].tag == LUA_TNIL) {
+    // Written so the compiler picks conditional moves: which half holds the border
+    // is a coin toss for the branch predictor, and # of a growing array (the
+    // t[#t + 1] = v idiom) spent most of its time on mispredictions.
     int i = 0;
     while (j - i > 1) {
       int m = (i + j) / 2;
-      if (t->array[m - 1].tag == LUA_TNIL) j = m;
-      else i = m;
+      bool empty = t->array[m - 1].tag == LUA_TNIL;
+      j = empty ? m : j;
+      i = empty ? i : m;
     }
     return i;
   }

@@ -713,6 +713,8 @@ next_instruction:
         equal = rb->value.number == rc->value.number;
       else if (rb->tag != rc->tag)
         equal = false;
+      else if (rb->tag == LUA_TSTRING)
+        equal = rb->value.object == rc->value.object;  // interned
       else
         PROTECT(equal = equal_values(L, rb, rc));
       if (equal == (get_a(i) != 0))
