@@ -446,7 +446,12 @@ static int resume_coroutine(lua_State *L, lua_State *co, int narg) {
   int result = lua_resume(co, narg);
   if (result == 0 || result == LUA_YIELD) {
     int nres = lua_gettop(co);
-    if (!lua_checkstack(L, nres + 1)) luaL_error(L, "too many results to resume");
+    if (!lua_checkstack(L, nres + 1)) {
+      // Refused results are dropped: a finished coroutine left holding them would
+      // look never started, and a later resume would call the last one as its body.
+      lua_settop(co, 0);
+      luaL_error(L, "too many results to resume");
+    }
     lua_xmove(co, L, nres);
     return nres;
   }

@@ -77,6 +77,28 @@ do
   check("wrap keeps error values", select(2, pcall(wrap(function() error(value) end))), value)
 end
 
+-- limits of the values passed -------------------------------------------------------------
+do
+  local many = {}
+  for i = 1, 7999 do many[i] = i end
+  local returned = 0
+  many[7999] = function() returned = returned + 1 end
+  -- A coroutine whose results do not fit on the resumer's stack has still finished:
+  -- it is dead, and its results are never run as a new body.
+  local co = create(function() return unpack(many) end)
+  check_error("too many results", function() resume(co) end, "too many results to resume")
+  check("finished despite the refused results", status(co), "dead")
+  local ok, msg = resume(co)
+  check("not resumable after refused results", {ok, msg}, {false, "cannot resume dead coroutine"})
+  check("refused results never called", returned, 0)
+  -- Refused yielded values leave it suspended, and it goes on normally.
+  co = create(function() local x = yield(unpack(many)) return x end)
+  check_error("too many yielded values", function() resume(co) end, "too many results to resume")
+  check("suspended after refused yield values", status(co), "suspended")
+  check("resumes after refused yield values", {resume(co, "on")}, {true, "on"})
+  check("yielded values never called", returned, 0)
+end
+
 -- running -----------------------------------------------------------------------------
 check("running in the main thread", running(), nil)
 do
