@@ -64,10 +64,21 @@ static void fix_jump(FunctionState *fs, int pc, int target) {
   set_sbx(&fs->proto->code[pc], offset);
 }
 
-// The test in front of a jump, or the jump itself.
+// Whether the word at pc is the raw batch number that follows a SETLIST with C = 0.
+// A batch number can itself look like such a SETLIST, so the look-alikes before pc
+// pair up as (instruction, batch word) from the first of them: an odd run means pc
+// is a batch number.
+static bool is_batch_word(const Instruction *code, int pc) {
+  int run = 0;
+  while (run < pc && get_op(code[pc - 1 - run]) == OP_SETLIST && get_c(code[pc - 1 - run]) == 0) run++;
+  return run % 2 == 1;
+}
+
+// The test in front of a jump, or the jump itself. A batch number whose bits read
+// as a test is data, not the jump's controller: patching it would change the batch.
 static Instruction *jump_control(FunctionState *fs, int pc) {
   Instruction *i = &fs->proto->code[pc];
-  if (pc >= 1 && op_is_test(get_op(i[-1]))) return i - 1;
+  if (pc >= 1 && op_is_test(get_op(i[-1])) && !is_batch_word(fs->proto->code, pc - 1)) return i - 1;
   return i;
 }
 

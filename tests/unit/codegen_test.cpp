@@ -136,6 +136,40 @@ TEST_F(CodegenTest, TableConstructorBatchesAndHints) {
   EXPECT_TRUE(has_run(main, {"SETLIST 0 1 0", "(batch) 512", "SETGLOBAL 0 k0 ; \"t\""}));
 }
 
+// The raw batch word after SETLIST C=0 is data. Batch 539 has the opcode bits of
+// TESTSET and batch 546 those of SETLIST with C=0: a jump right after the first
+// must not patch it as its test, and a real test after the second is still one.
+TEST_F(CodegenTest, BatchWordsAreNeverTakenForTests) {
+  auto zeros = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += (i ? ",0" : "0");
+    return s;
+  };
+  const std::string items_539 = zeros(538 * 50 + 1);
+  const char *const jumps_after[] = {
+      "while true do local t = {%s} break end",
+      "while x do local t = {%s} end",
+      "if x then local t = {%s} else y() end",
+  };
+  // The last SETLIST and the two words after it.
+  auto tail = [](const std::vector<std::string> &main) {
+    size_t i = main.size();
+    while (i > 0 && main[i - 1].rfind("SETLIST", 0) != 0) i--;
+    return i > 0 && i + 2 <= main.size() ? std::vector<std::string>(main.begin() + (i - 1), main.begin() + (i + 2))
+                                         : std::vector<std::string>{};
+  };
+  for (const char *form : jumps_after) {
+    std::string src = form;
+    src.replace(src.find("%s"), 2, items_539);
+    std::vector<std::string> last = tail(code(src));
+    ASSERT_EQ(last.size(), 3u) << form;
+    EXPECT_EQ(last[1], "(batch) 539") << form;
+    EXPECT_EQ(last[2].rfind("JMP", 0), 0u) << form;
+  }
+  std::vector<std::string> last = tail(code("local v = {" + zeros(545 * 50 + 1) + "} or y"));
+  EXPECT_EQ(last, (std::vector<std::string>{"SETLIST 0 1 0", "(batch) 546", "TEST 0 0 1"}));
+}
+
 TEST_F(CodegenTest, TestSetKeepsOrDropsItsValue) {
   // the value of a is wanted in the local: TESTSET copies it on the way out
   EXPECT_TRUE(has_run(code("local l; l = a and b"), {"GETGLOBAL 1 k0 ; \"a\"", "TESTSET 0 1 0"}));
