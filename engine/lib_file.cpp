@@ -200,6 +200,8 @@ static int file_getstr(lua_State *L) {
   size_t total = 0, left = (size_t)count;
   while (left > 0) {
     char *piece = luaL_prepbuffer(&buffer);
+    // Making room may run a finaliser, and a finaliser may close this very file.
+    if (!file->handle) break;
     size_t want = left < LUAL_BUFFERSIZE ? left : LUAL_BUFFERSIZE;
     size_t got = fread(piece, 1, want, file->handle);
     luaL_addsize(&buffer, got);
@@ -228,6 +230,9 @@ static int file_putstr(lua_State *L) {
   lua_Integer length = luaL_optinteger(L, 3, (lua_Integer)text_length);
   luaL_argcheck(L, length >= 0, 3, "length must not be negative");
   const char *fill = luaL_optlstring(L, 4, "", nullptr);
+  // Turning a number argument into text allocates, which may run a finaliser that
+  // closes this file.
+  if (!file->handle) return 0;
 
   size_t text_end = strnlen(text, text_length);
   char piece[PIECE_SIZE];

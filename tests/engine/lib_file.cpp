@@ -225,3 +225,35 @@ TEST_F(FileLibrary, ConstantTables) {
 }
 
 } // namespace
+
+namespace {
+
+// A finaliser may run at any allocation inside a method (making buffer room, turning
+// a number argument into text) and close the very file the method works on; the
+// method then stops instead of using the closed handle. The collector runs a whole
+// cycle at every check here, so the doomed finaliser runs at the method's first
+// allocation.
+TEST_F(FileLibrary, FinaliserClosingTheFileMidCallIsSafe) {
+  tree.write("base/big.dat", std::string(5000, 'z'));
+  const struct {
+    const char *open, *call, *result;
+  } cases[] = {
+      {"io.open('big.dat', IO.READ)", "local s = f:getstr(5000); return #s < 5000", "true"},
+      {"io.open('out.dat', IO.WRITE)", "return f:putstr(12345, 8)", "nil"},
+      {"io.open('out.dat', IO.WRITE)", "return f:putstr('ab', 4, 7)", "nil"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(eval(std::string("f = ") + c.open + R"(
+      local function call() )" + c.call + R"( end
+      local function doomed() local p = newproxy(true); getmetatable(p).__gc = function() f:close() end end
+      collectgarbage('setpause', 0); collectgarbage('setstepmul', 0); collectgarbage()
+      doomed()
+      local result = call()
+      collectgarbage('setpause', 200); collectgarbage('setstepmul', 200)
+      return result, select('#', f:tell()))"),
+              std::string(c.result) + ",0")
+        << c.call;
+  }
+}
+
+} // namespace
