@@ -335,4 +335,47 @@ TEST(HostileTrees, MissingFoldersEndInTheirMessageOrAreNoError) {
   EXPECT_EQ(r.err, "Could not find image 'Loading'\n");
 }
 
+// ---- paths that leave the game's folder ------------------------------------------
+
+// Every way out of the game's folder is refused by io.open (reading, writing, both)
+// and by a surface's save, and no file appears anywhere: the game lives one level
+// below a sandbox folder, so "../x" from its "base" would still land inside the
+// sandbox, and "../../x" outside it.
+TEST(HostileTrees, TraversalPathsAreRefusedAndNothingIsWritten) {
+  const char *const paths[] = {"../x", "../../x", "/etc/x", "a/../../x", "C:x", "%TEMP%", "\\x", "a\\..\\..\\x"};
+  std::string list;
+  for (const char *p : paths) list += std::string("[[") + p + "]], ";
+  const std::string client_init =
+      "local refused = 0 "
+      "local ops = { function(p) return io.open(p, IO.WRITE) end, function(p) return io.open(p, IO.READ) end, "
+      "  function(p) return io.open(p, IO.READ + IO.WRITE) end, function(p) return pbm.create(2, 2):save(p) end } "
+      "for _, p in ipairs{" + list + "} do for k, op in ipairs(ops) do "
+      "  local ok, e = pcall(op, p) "
+      "  if not ok and e:sub(-48) == 'No reverse or absolute folder navigation please.' then refused = refused + 1 "
+      "  else print('not refused', p, k, e) end "
+      "end end print('refused', refused)";
+
+  DataTree sandbox;
+  const std::filesystem::path game = sandbox.root / "game";
+  sandbox.write("game/Config.lua", PLAIN_CONFIG);
+  sandbox.write("game/data/Loading.bmp", GameTree::good_bitmap());
+  sandbox.write("game/data/init.lua", game_ending_after(1, client_init));
+  std::filesystem::create_directories(game / "base/a");
+  std::filesystem::create_directories(game / "a");
+  auto everything = [&] {
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(sandbox.root))
+      names.insert(entry.path().string());
+    return names;
+  };
+  const std::set<std::string> before = everything();
+
+  ChildResult r = run_program(game.string());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, DONE_IN_THINK);
+  EXPECT_EQ(r.out, "refused\t" + std::to_string(4 * std::size(paths)) + "\n");
+  EXPECT_EQ(everything(), before);
+  EXPECT_FALSE(std::filesystem::exists("/etc/x"));
+}
+
 } // namespace
