@@ -154,6 +154,9 @@ static int surface_save(lua_State *L) {
   SurfaceObject *s = check_surface(L, 1);
   const char *path = luaL_checklstring(L, 2, nullptr);
   if (path_navigates(path)) return luaL_error(L, "%s", NAVIGATION_ERROR);
+  // Turning a number path into text allocates, and a finaliser run by that may have
+  // released the surface.
+  s = check_surface(L, 1);
   SDL_RWops *stream = SDL_RWFromFile(path, "wb");
   if (stream) SDL_SaveBMP_RW(s->surf, stream, 1);
   return 0;
@@ -286,6 +289,8 @@ static int screen_draw(lua_State *L) {
     read_entry(L, 3, 2, &value);
     r.to_y = clamp(units_to_pixels(value), INT16_MIN, INT16_MAX);
   }
+  // An __index function of a table may have released the surface meanwhile.
+  surface = check_surface(L, 1)->surf;
   SDL_Surface *target = back_buffer();
   if (!target || W <= 0 || H <= 0) return 0;
   r.x = wrap(r.x, W);

@@ -288,3 +288,52 @@ TEST_F(Surfaces, ReleasedSurfaceIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// An enlargement wider than the media library makes surfaces (its rows would not
+// fit a 16-bit pitch), or whose pixels would not fit its size arithmetic, is not
+// made: the picture stays at its file size instead of being written past the end of
+// a cut buffer.
+TEST_F(Surfaces, EnlargementsTooLargeForASurfaceKeepThePicture) {
+  tree.write("data/wide.bmp", make_bmp8(300, 1, std::string(300, '\1'), {{0, 0, 0}, {9, 9, 9}}));
+  tree.write("data/tall.bmp", make_bmp8(256, 130, std::string(256 * 130, '\1'), {{0, 0, 0}, {9, 9, 9}}));
+  const struct {
+    const char *call;
+    int width, height;
+  } cases[] = {
+      {"pbm.load('wide', 2 / 250)", 300, 1},   // 75000 pixels a row
+      {"pbm.load('tall', 2 / 255.5)", 256, 130}, // 65280 by 33150 pixels: over 2^31 bytes
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(eval(std::string("s = ") + c.call + "; collectgarbage()"), "") << c.call;
+    EXPECT_EQ(surface("s")->w, c.width) << c.call;
+    EXPECT_EQ(surface("s")->h, c.height) << c.call;
+    EXPECT_EQ(index_at(surface("s"), c.width - 1, c.height - 1), 1) << c.call;
+  }
+}
+
+// Reading the source and destination tables may run a script (an __index function)
+// that releases the surface being drawn; so may a finaliser run by turning save's
+// number path into text. Neither then touches the freed surface.
+TEST_F(Surfaces, SurfaceReleasedDuringItsOwnCallIsRefused) {
+  ASSERT_EQ(eval("s = pbm.create(2, 2); releasing = setmetatable({}, {__index = function() s:__gc() return 0 end})"),
+            "");
+  for (const char *call : {"screen.draw(s, releasing)", "s = pbm.create(2, 2); screen.draw(s, nil, releasing)"})
+    EXPECT_NE(eval(call).find("bad argument #1 to 'draw' (surface has been released)"), std::string::npos) << call;
+
+  EXPECT_NE(eval(R"(
+    s = pbm.create(2, 2)
+    local function call() return s:save(12345) end
+    local function doomed() local p = newproxy(true); getmetatable(p).__gc = function() s:__gc() end end
+    collectgarbage('setpause', 0); collectgarbage('setstepmul', 0); collectgarbage()
+    doomed()
+    local ok, message = pcall(call)
+    collectgarbage('setpause', 200); collectgarbage('setstepmul', 200)
+    return message)")
+                .find("surface has been released"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(tree.root / "12345"));
+}
+
+} // namespace
