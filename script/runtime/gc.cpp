@@ -529,7 +529,7 @@ static void shrink_shared_buffers(lua_State *L) {
     resize_string_table(L, st->size / 2);
   ByteBuffer *b = &g->scratch;
   // The buffer holds nothing between operations; never cut into text still in it.
-  if (b->capacity > 2 * MIN_SCRATCH && b->length <= b->capacity / 2) buffer_resize(L, b, b->capacity / 2);
+  if (b->capacity > MIN_SCRATCH && b->length <= b->capacity / 2) buffer_resize(L, b, b->capacity / 2);
 }
 
 // ---- the single step and pacing ------------------------------------------------------------------

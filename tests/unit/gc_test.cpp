@@ -9,6 +9,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 #include "lualib.h"
+#include "compiler/stream.h"
 #include "runtime/function.h"
 #include "runtime/gc.h"
 #include "test_state.h"
@@ -347,6 +348,22 @@ TEST_F(CollectorTest, StepsAreBoundedAndFinishACycle) {
   EXPECT_EQ(G(L)->gc_state, GC_PAUSE);
   EXPECT_GT(steps, 20) << "a cycle over 2000 tables should take many small steps";
   EXPECT_EQ(lua_gettop(L), 2000);
+}
+
+// The end of a sweep halves the scratch buffer whenever it is larger than 64 bytes.
+TEST_F(CollectorTest, SweepHalvesTheScratchBufferAboveSixtyFourBytes) {
+  small_steps();  // the end of the sweep is seen before the cycle moves on
+  struct Case {
+    size_t before, after;
+  };
+  for (Case c : {Case{40, 40}, Case{64, 64}, Case{65, 32}, Case{100, 50}, Case{128, 64}, Case{1000, 500}}) {
+    SCOPED_TRACE(c.before);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    buffer_resize(L, &G(L)->scratch, c.before);
+    uint8_t finalising = GC_FINALISE;  // one cycle's sweep has just ended
+    step_until([](lua_State *L, void *w) { return G(L)->gc_state == *static_cast<uint8_t *>(w); }, &finalising);
+    EXPECT_EQ(G(L)->scratch.capacity, c.after);
+  }
 }
 
 // ---- threads ------------------------------------------------------------------------------------
