@@ -518,6 +518,9 @@ static int gmatch_step(lua_State *L) {
   const char *s = lua_tolstring(L, lua_upvalueindex(1), &ls);
   const char *p = lua_tolstring(L, lua_upvalueindex(2), &lp);
   long long pos = (long long)lua_tonumber(L, lua_upvalueindex(3));
+  /* After an empty match at the end the position is one past it: no pointer is
+     formed there. */
+  if (pos < 0 || pos > (long long)ls) return 0;
   MatchState ms;
   init_match(&ms, L, s, ls, p, lp);
   for (const char *src = s + pos; src <= ms.subject_end; src++) {
