@@ -199,6 +199,17 @@ TEST_F(ApiTest, EqualityAndOrderWithNoneAndMetamethods) {
   EXPECT_EQ(lua_equal(L, -1, -2), 0);  // different types
 }
 
+// Light and full userdata share one type name, so ordering them is a comparison of
+// two values of the same type.
+TEST_F(ApiTest, OrderingLightAndFullUserdataNamesOneType) {
+  ASSERT_EQ(luaL_loadstring(L, "local a, b = ... return a < b"), 0);
+  int x = 0;
+  lua_pushlightuserdata(L, &x);
+  lua_newuserdata(L, 1);
+  ASSERT_EQ(lua_pcall(L, 2, 1, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "[string \"local a, b = ... return a < b\"]:1: attempt to compare two userdata values");
+}
+
 TEST_F(ApiTest, LessthanRaisesTheComparisonError) {
   run("function cmp(a, b) return a < b end");
   lua_getglobal(L, "cmp");
