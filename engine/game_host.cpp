@@ -8,6 +8,8 @@
 
 #include <SDL.h>
 
+#include <string>
+
 #include "audio.h"
 #include "input.h"
 #include "lauxlib.h"
@@ -85,8 +87,10 @@ static int include_file(lua_State *L) {
   if (!lua_isnil(L, 3)) return 1;
   lua_pop(L, 1);
 
-  const char *path = find_data_file(name);
-  if (luaL_loadfile(L, path) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
+  // The lookup's buffer belongs to its next call, and the loader's first allocation
+  // may run a finaliser that includes another file: keep a copy of our own.
+  std::string path = find_data_file(name);
+  if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
     fatal_error("%s: %s", state_label(L), error_text(L));
 
   int results = lua_gettop(L) - 2;

@@ -117,6 +117,31 @@ print(include("nilfirst.lua")) print(include("nilfirst.lua"))
                    "nilfirst ran\nnil\t5\nnilfirst ran\nnil\t5\nclosed\n");
 }
 
+// With a full collection at every check, the loader's first allocation finalises a
+// proxy whose __gc includes a file of a much longer name, so the lookup's buffer
+// moves while the outer include still has to open its own file.
+TEST(Hosting, IncludeInAFinaliserDuringAnotherInclude) {
+  DataTree tree;
+  const std::string long_name = "sub/" + std::string(200, 'x') + ".lua";
+  tree.write("data/" + long_name, "inner = (inner or 0) + 1");
+  tree.write("data/outer.lua", "outer = (outer or 0) + 1");
+  write_game(tree, R"(
+if SERVER then return end
+local long = "sub/" .. string.rep("x", 200) .. ".lua"
+local function proxy(f) local p = newproxy(true) getmetatable(p).__gc = f end
+collectgarbage("setpause", 0) collectgarbage("setstepmul", 0)
+for i = 1, 20 do
+  proxy(function() proxy(function() include(long) end) end)
+  include("outer.lua")
+end
+collectgarbage("setpause", 200) collectgarbage("setstepmul", 200)
+print(outer, inner)
+)");
+  ChildResult r = run_game(tree, scenario(0));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "20\t20\nclosed\n") << r.err;
+}
+
 TEST(Hosting, RegisteredGameTableIsTheOneUsed) {
   DataTree tree;
   write_game(tree, R"(
