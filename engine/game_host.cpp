@@ -62,7 +62,7 @@ static const void *registry_of(lua_State *L) {
 }
 
 const char *state_label(lua_State *L) {
-  return states.client && registry_of(L) == states.client_registry ? "Client" : "Server";
+  return states.client_registry && registry_of(L) == states.client_registry ? "Client" : "Server";
 }
 
 // The error value on top of L as text for a fatal message.
@@ -190,8 +190,9 @@ void close_game_states(void) {
   if (states.client) {
     lua_State *L = states.client;
     states.client = nullptr;
-    states.client_registry = nullptr;
+    // Kept while it closes: a finaliser's fatal error is still the client's.
     lua_close(L);
+    states.client_registry = nullptr;
   }
   if (states.server) {
     lua_State *L = states.server;

@@ -32,7 +32,8 @@ static const uint32_t TICK_MILLIS = 20;
 static const uint8_t MAX_SKIPPED_DRAWS = 29;
 
 // Whether the shutdown handler has started: exit may not be called again from inside
-// it, so a fatal error met while closing ends the process directly.
+// it, so a fatal error met while closing (a finaliser of a closing state) finishes
+// the remaining steps itself and ends the process directly.
 static bool shutting_down = false;
 
 void fatal_error(const char *format, ...) {
@@ -54,7 +55,13 @@ void fatal_error(const char *format, ...) {
   }
   va_end(again);
 
-  if (shutting_down) _Exit(1);
+  if (shutting_down) {
+    // The states still open keep files the scripts write; stdio is not flushed by
+    // _Exit, so that is done here too.
+    shutdown_engine();
+    fflush(nullptr);
+    _Exit(1);
+  }
   exit(1);
 }
 
@@ -62,6 +69,8 @@ void check_failed(const char *condition, const char *file, int line) {
   fatal_error("%s:%d: check failed: %s\n", file, line, condition);
 }
 
+// Every step may run again: a fatal error inside one re-enters here, and each step
+// leaves nothing behind for a second run (a state is forgotten before it closes).
 void shutdown_engine(void) {
   shutting_down = true;
   Mix_CloseAudio();

@@ -367,6 +367,28 @@ TEST(Hosting, FatalErrorRunsTheShutdownHandler) {
   EXPECT_EQ(r.out, "closed\n");
 }
 
+// A finaliser of the closing client state that fails fatally (an include of a missing
+// file) is labelled "Client", and the rest of the shutdown still runs: the server
+// state closes (its finaliser prints) and buffered output reaches the file.
+TEST(Hosting, FatalErrorWhileClosingFinishesTheShutdown) {
+  DataTree tree;
+  write_game(tree, R"(
+local p = newproxy(true)
+if CLIENT then
+  getmetatable(p).__gc = function() include("absent.lua") end
+else
+  getmetatable(p).__gc = function() print("server finalised") end
+end
+keep = p
+GAME = { Init = function() end, Draw = function() end }
+function GAME:Think() if CLIENT then print("ticked") error("done") end end
+)");
+  ChildResult r = run_game(tree, scenario(3));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Client: data/init.lua:10: doneClient: cannot open absent.lua: No such file or directory");
+  EXPECT_EQ(r.out, "ticked\nserver finalised\n");
+}
+
 // Every script failure through the real program: exit code 1 and the labelled text.
 TEST(Program, ScriptErrorsAreFatalWithTheirLabel) {
   const struct {
