@@ -252,12 +252,14 @@ void run_state_tick(lua_State *L) {
   lua_getfield(L, LUA_REGISTRYINDEX, "GAME");
   int game = lua_gettop(L);
   if (lua_istable(L, game)) {
+    // The fresh queue goes in before delivery: a state's own hooks only send to the
+    // other state, but a finaliser of the other state, run by a reply that a hook
+    // sends, may queue a message here meanwhile; it then waits for the next tick.
     lua_getfield(L, LUA_REGISTRYINDEX, "NetRecv");
-    deliver_queue(L, game, game + 1);
-    lua_pop(L, 1);
-    // A state's own hooks only send to the other state, so nothing is lost here.
     lua_newtable(L);
     lua_setfield(L, LUA_REGISTRYINDEX, "NetRecv");
+    deliver_queue(L, game, game + 1);
+    lua_pop(L, 1);
 
     lua_getfield(L, game, "Think");
     lua_pushvalue(L, game);

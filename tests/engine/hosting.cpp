@@ -209,6 +209,39 @@ end
                    "closed\n");
 }
 
+// The server's reply to "ping" makes the client collect (a full cycle at every
+// check), and a client finaliser sends while the server is still delivering: that
+// message must reach the server in the next tick, not vanish with the old queue.
+TEST(Hosting, MessageSentDuringDeliveryIsNotLost) {
+  DataTree tree;
+  write_game(tree, R"(
+n = 0
+GAME = { Init = function() end, Draw = function() end }
+if CLIENT then
+  collectgarbage("setpause", 0) collectgarbage("setstepmul", 0)
+  phase = 0
+  local function arm()
+    local p = newproxy(true)
+    getmetatable(p).__gc = function()
+      if phase == 2 then phase = 3 net.send("from gc") elseif phase == 1 then phase = 2 end
+      if phase < 3 then arm() end
+    end
+  end
+  function GAME:Think() n = n + 1 if n == 1 then net.send("ping") phase = 1 arm() end end
+  function GAME:NetRecv(msg) print("client got " .. msg .. " in tick " .. (n + 1)) end
+else
+  function GAME:Think() n = n + 1 end
+  function GAME:NetRecv(uid, msg)
+    print("server got " .. msg .. " in tick " .. (n + 1))
+    if msg == "ping" then net.send(1, "pong") end
+  end
+end
+)");
+  ChildResult r = run_game(tree, scenario(3));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "server got ping in tick 1\nclient got pong in tick 2\nserver got from gc in tick 2\nclosed\n");
+}
+
 TEST(Hosting, WithoutGameTableMessagesQueueUp) {
   DataTree tree;
   write_game(tree, R"(
