@@ -234,9 +234,16 @@ static int base_pairs(lua_State *L) {
 static int ipairs_step(lua_State *L) {
   int i = luaL_checkint(L, 2);
   luaL_checktype(L, 1, LUA_TTABLE);
-  i++;
-  lua_pushinteger(L, i);
-  lua_rawgeti(L, 1, i);
+  if (i == INT_MAX) {
+    // A script may call the step itself with the largest index; the next one is no int.
+    lua_pushnumber(L, static_cast<lua_Number>(i) + 1);
+    lua_pushvalue(L, -1);
+    lua_rawget(L, 1);
+  } else {
+    i++;
+    lua_pushinteger(L, i);
+    lua_rawgeti(L, 1, i);
+  }
   return lua_isnil(L, -1) ? 0 : 2;
 }
 

@@ -65,6 +65,9 @@ do
   check("ipairs stops at the first nil", order, {"1=10", "2=20"})
   local f, s, i = ipairs({})
   check("ipairs start", i, 0)
+  -- The step called by hand at the largest int index goes on to the key 2^31.
+  check("ipairs step past the int range", {f({[2^31] = "x"}, 2^31 - 1)}, {2^31, "x"})
+  check("ipairs step ends past the int range", select("#", f({}, 2^31 - 1)), 0)
   check_error("ipairs needs a table", function() ipairs(nil) end, "table expected, got nil")
   check_error("next needs a table", function() next(1) end, "bad argument #1 to 'next' (table expected, got number)")
 end
@@ -88,10 +91,10 @@ check_error("unpack overflowing count", function() unpack({}, -2147483647, 21474
 -- error, assert, pcall, xpcall ------------------------------------------------------------
 local function fails(...) error(...) end
 local function ends_with(s, tail) return type(s) == "string" and s:sub(-#tail) == tail end
-check("error level 1 prefix", ends_with(select(2, pcall(fails, "m")), "base_lib.lua:89: m"), true)
+check("error level 1 prefix", ends_with(select(2, pcall(fails, "m")), "base_lib.lua:92: m"), true)
 check("error level 0", select(2, pcall(fails, "m", 0)), "m")
 local function calls_fails() fails("deep", 2) end  -- level 2 points here
-check("error level 2", ends_with(select(2, pcall(calls_fails)), "base_lib.lua:93: deep"), true)
+check("error level 2", ends_with(select(2, pcall(calls_fails)), "base_lib.lua:96: deep"), true)
 do
   local value = {}
   check("error keeps non-strings", select(2, pcall(error, value)), value)
