@@ -111,6 +111,7 @@ static int base_assert(lua_State *L) {
 static int base_pcall(lua_State *L) {
   luaL_checkany(L, 1);
   int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+  luaL_checkstack(L, 1, "too many results");  // the results may fill the frame
   lua_pushboolean(L, status == 0);
   lua_insert(L, 1);
   return lua_gettop(L);
@@ -122,6 +123,7 @@ static int base_xpcall(lua_State *L) {
   lua_settop(L, 2);
   lua_insert(L, 1);
   int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+  luaL_checkstack(L, 1, "too many results");
   lua_pushboolean(L, status == 0);
   lua_replace(L, 1);
   return lua_gettop(L);

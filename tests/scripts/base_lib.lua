@@ -108,6 +108,15 @@ check("pcall results", {pcall(function(a) return a, 2 end, 1)}, {true, 1, 2})
 check_error("pcall needs a value", function() pcall() end, "bad argument #1 to 'pcall' (value expected)")
 check("xpcall handler", {xpcall(function() error("e", 0) end, function(m) return "h:" .. m end)}, {false, "h:e"})
 check("xpcall success", {xpcall(function() return 1, 2 end, print)}, {true, 1, 2})
+-- results that fill the frame of the callee still leave room for the status
+local many = {}
+for i = 1, 300 do many[i] = i end
+local function all_of_many() return unpack(many) end
+for _, c in ipairs({{"pcall", {pcall(unpack, many)}}, {"xpcall", {xpcall(all_of_many, print)}}}) do
+  local got = c[2]
+  check(c[1] .. " of many results", {#got, got[1], got[2], got[301]}, {301, true, 1, 300})
+end
+check("pcall of a native function's many results", select("#", pcall(string.byte, string.rep("x", 30), 1, -1)), 31)
 
 -- metatables ---------------------------------------------------------------------------
 do
