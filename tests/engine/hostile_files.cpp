@@ -44,9 +44,12 @@ struct GameTree : DataTree {
 };
 
 // Runs the program in dir; a run that hangs is ended by an alarm (exit code -14).
+// The alarm is generous: in the sanitizer build on a busy two-core machine the
+// configuration with 65,536 bindings alone takes about half a minute, as every
+// binding reallocates the list and the sanitizer copies it each time.
 ChildResult run_program(const std::string &dir) {
   return run_in_child(dir, [] {
-    alarm(60);
+    alarm(300);
     execl(QUILLFANE_BIN, QUILLFANE_BIN, (char *)nullptr);
     _exit(98);
   });

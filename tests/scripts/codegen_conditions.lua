@@ -94,7 +94,7 @@ for i = 1, 40 do
 end
 
 local failures = {}
-for _ = 1, 600 do
+for _ = 1, rounds(600) do
   local e = tree(0)
   local src = text(e)
   for _, c in ipairs(contexts) do

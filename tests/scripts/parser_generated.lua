@@ -64,7 +64,7 @@ function block(inloop)
   return table.concat(parts, " ")
 end
 math.randomseed(20261220)
-local programs, compiled, ran, rejected = 1500, 0, 0, {}
+local programs, compiled, ran, rejected = rounds(1500), 0, 0, {}
 for i = 1, programs do
   local src = "local a, b, c, t, u = 1, 'x', nil, {}, {} local function f(...) return ... end " .. block(false)
   local fn = loadstring(src, "=gen")

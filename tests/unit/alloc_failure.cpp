@@ -10,7 +10,8 @@
 // allocated with. A second pass refuses every request from the n-th on, so the
 // error paths themselves run out of memory.
 //
-// The scripts run in a few worker processes at once.
+// The runs are spread over a few worker processes, a run at a time, so a large
+// script's points keep all of them busy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +125,9 @@ int open_libraries(lua_State *L) {
   lua_getglobal(L, "print");
   lua_pushcclosure(L, noting_print, 1);
   lua_setglobal(L, "print");
+  // Randomised scripts run a tenth of their rounds (rounds() of lib/check.lua).
+  lua_pushboolean(L, 1);
+  lua_setglobal(L, "SHORT_RUN");
   return 0;
 }
 
@@ -243,56 +248,39 @@ struct Report {
   long script_errors = 0;  // refusals a script caught and failed on
 };
 
-// What the workers share with the parent (a shared mapping): the next script to take
-// and, per worker, the run in progress, named when a worker dies.
-struct SharedProgress {
-  std::atomic<size_t> next_script;
-  struct {
-    size_t script;
-    long point;
-  } current[64];
+// One unit of work for a worker: a run of one script with the given request refused
+// (-1: a clean run, which counts the script's requests).
+struct Item {
+  size_t script;
+  long point;
 };
 
-// One worker: takes scripts until none is left and writes its findings to out.
-void work(const std::vector<std::string> &names, long setup, bool persistent, Density density,
-          SharedProgress *progress, int slot, FILE *out) {
-  long runs = 0, script_errors = 0;
-  for (size_t i; (i = progress->next_script++) < names.size();) {
-    const std::string &name = names[i];
-    progress->current[slot].script = i;
-    progress->current[slot].point = -1;
-    Outcome clean = run_script(name, -1, false);
-    if (!clean.finished || !clean.fault.empty()) {
-      fprintf(out, "%s: the clean run failed: %s\n", name.c_str(), clean.fault.c_str());
-      continue;
-    }
-    int faults_here = 0;
-    for (long n : failure_points(setup, clean.requests, i == 0, density)) {
-      progress->current[slot].point = n;
-      Outcome o = run_script(name, n, persistent);
-      runs++;
-      if (o.other_error) script_errors++;
-      if (!o.fault.empty() && faults_here++ < 3)
-        fprintf(out, "%s refusing request %ld: %s\n", name.c_str(), n, o.fault.c_str());
-    }
-  }
-  fprintf(out, "runs %ld %ld\n", runs, script_errors);
-}
+// What the workers share with the parent (a shared mapping): the next item to take
+// and, per worker, the item in progress, named when a worker dies.
+struct SharedProgress {
+  std::atomic<size_t> next_item;
+  size_t current[64];
+};
 
-// Runs every failure point of every script in a few worker processes: each has its
-// own random generator (shared by all states of a process) and standard output.
-void run_all(bool persistent, Density density, Report *report) {
-  std::vector<std::string> names = script_names();
-  ASSERT_FALSE(names.empty());
-  long setup = setup_requests();
+constexpr size_t NO_ITEM = ~size_t(0);
+
+// Runs every item in a few worker processes, each taking the next item as it gets
+// free, so that the many points of one large script spread over all of them. Each
+// worker has its own random generator (shared by all states of a process) and
+// standard output. run writes its findings as lines to the worker's pipe; the
+// parent gets every line, and one for each worker that died, naming its item.
+void run_in_workers(const std::vector<std::string> &names, const std::vector<Item> &items,
+                    const std::function<void(const Item &, FILE *)> &run, const std::function<void(FILE *)> &finish,
+                    std::vector<std::string> *lines) {
   void *shared = mmap(nullptr, sizeof(SharedProgress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(shared, MAP_FAILED);
   SharedProgress *progress = new (shared) SharedProgress{};
-  int count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  int count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 64u));
   std::vector<pid_t> pids;
   std::vector<FILE *> pipes;
   fflush(stdout);
   for (int k = 0; k < count; k++) {
+    progress->current[k] = NO_ITEM;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t pid = fork();
@@ -302,7 +290,12 @@ void run_all(bool persistent, Density density, Report *report) {
       int null_device = open("/dev/null", O_WRONLY);
       dup2(null_device, STDOUT_FILENO);
       FILE *out = fdopen(fds[1], "w");
-      work(names, setup, persistent, density, progress, k, out);
+      for (size_t i; (i = progress->next_item++) < items.size();) {
+        progress->current[k] = i;
+        run(items[i], out);
+      }
+      progress->current[k] = NO_ITEM;
+      finish(out);
       fclose(out);
 #if defined(__SANITIZE_ADDRESS__)
       __lsan_do_leak_check();  // a leak ends the worker with an error status
@@ -315,26 +308,79 @@ void run_all(bool persistent, Density density, Report *report) {
   }
   for (int k = 0; k < count; k++) {
     char line[1024];
-    while (fgets(line, sizeof line, pipes[k]) != nullptr) {
-      long runs, script_errors;
-      if (sscanf(line, "runs %ld %ld", &runs, &script_errors) == 2) {
-        report->runs += runs;
-        report->script_errors += script_errors;
-      } else {
-        report->faults.push_back(std::string(line, strcspn(line, "\n")));
-      }
-    }
+    while (fgets(line, sizeof line, pipes[k]) != nullptr) lines->push_back(std::string(line, strcspn(line, "\n")));
     fclose(pipes[k]);
     int status = 0;
     waitpid(pids[k], &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      size_t script = progress->current[k].script;
-      report->faults.push_back("a worker died (status " + std::to_string(status) + ") in " +
-                               (script < names.size() ? names[script] : "?") + " refusing request " +
-                               std::to_string(progress->current[k].point));
+      size_t i = progress->current[k];
+      lines->push_back("fault a worker died (status " + std::to_string(status) + ")" +
+                       (i < items.size() ? " in " + names[items[i].script] + " refusing request " +
+                                               std::to_string(items[i].point)
+                                         : std::string()));
     }
   }
   munmap(shared, sizeof(SharedProgress));
+}
+
+// Runs every script once cleanly, then every failure point of every script, each
+// pass spread over the workers.
+void run_all(bool persistent, Density density, Report *report) {
+  std::vector<std::string> names = script_names();
+  ASSERT_FALSE(names.empty());
+  long setup = setup_requests();
+
+  std::vector<Item> clean_items;
+  for (size_t i = 0; i < names.size(); i++) clean_items.push_back({i, -1});
+  std::vector<std::string> lines;
+  run_in_workers(
+      names, clean_items,
+      [&](const Item &item, FILE *out) {
+        Outcome clean = run_script(names[item.script], -1, false);
+        if (!clean.finished || !clean.fault.empty())
+          fprintf(out, "fault %s: the clean run failed: %s\n", names[item.script].c_str(), clean.fault.c_str());
+        else
+          fprintf(out, "clean %zu %ld\n", item.script, clean.requests);
+      },
+      [](FILE *) {}, &lines);
+  std::vector<Item> items;
+  for (const std::string &line : lines) {
+    size_t script;
+    long requests;
+    if (sscanf(line.c_str(), "clean %zu %ld", &script, &requests) == 2) {
+      for (long n : failure_points(setup, requests, script == 0, density)) items.push_back({script, n});
+    } else {
+      report->faults.push_back(line.substr(6));
+    }
+  }
+
+  // Each worker counts its runs; a script's faults are reported up to three.
+  long runs = 0, script_errors = 0;
+  lines.clear();
+  run_in_workers(
+      names, items,
+      [&](const Item &item, FILE *out) {
+        Outcome o = run_script(names[item.script], item.point, persistent);
+        runs++;
+        if (o.other_error) script_errors++;
+        if (!o.fault.empty())
+          fprintf(out, "fault %zu %s refusing request %ld: %s\n", item.script, names[item.script].c_str(), item.point,
+                  o.fault.c_str());
+      },
+      [&](FILE *out) { fprintf(out, "runs %ld %ld\n", runs, script_errors); }, &lines);
+  std::vector<int> faults_per_script(names.size());
+  for (const std::string &line : lines) {
+    long worker_runs, worker_errors;
+    size_t script, text_at = 0;
+    if (sscanf(line.c_str(), "runs %ld %ld", &worker_runs, &worker_errors) == 2) {
+      report->runs += worker_runs;
+      report->script_errors += worker_errors;
+    } else if (sscanf(line.c_str(), "fault %zu %zn", &script, &text_at) == 1 && text_at > 0 && script < names.size()) {
+      if (faults_per_script[script]++ < 3) report->faults.push_back(line.substr(text_at));
+    } else {
+      report->faults.push_back(line.rfind("fault ", 0) == 0 ? line.substr(6) : line);
+    }
+  }
 }
 
 // The sanitizer build runs about ten times slower: it samples less densely.

@@ -2,6 +2,10 @@
 -- check(name, got, want) compares with == (tables: element by element, one level),
 -- check_error(name, fn, want) expects fn to fail with a message containing want
 -- (plain text), and summary() prints the totals and fails the run if any check failed.
+-- rounds(n) is how many rounds a randomised test runs: n, or a tenth of n when the
+-- runner set SHORT_RUN, as the allocation-failure harness does: it repeats the whole
+-- script for every refused request, and more rounds of the same work would only make
+-- each of those runs longer.
 
 local checks, failures = 0, 0
 
@@ -44,6 +48,11 @@ function check_error(name, fn, want)
     failures = failures + 1
     print("FAIL " .. name .. ": error " .. show(msg) .. ", want one containing " .. show(want))
   end
+end
+
+function rounds(n)
+  if SHORT_RUN then return math.max(1, math.floor(n / 10)) end
+  return n
 end
 
 function summary()
