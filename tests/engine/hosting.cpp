@@ -312,6 +312,39 @@ function GAME:Draw() print("draw " .. n) end
   EXPECT_EQ(r.out, want + "closed\n");
 }
 
+// The millisecond clock wraps after 49.7 days. A poll of the spinning wait that
+// misses the last milliseconds before the wrap (here every poll moves the clock by
+// 7 ms) must not wait for the clock to come round again, and the ticks after the
+// wrap are on time and draw.
+uint32_t coarse_delays = 0;
+void coarse_delay(uint32_t millis) {
+  if (++coarse_delays > 1000000) {
+    printf("still waiting\n");
+    fflush(stdout);
+    _exit(3);
+  }
+  fake_time += millis ? millis : 7;
+}
+
+TEST(Hosting, ClockWrapDoesNotStallTheLoop) {
+  DataTree tree;
+  write_game(tree, "n, drawn = 0, 0 GAME = { Init = function() end }\n"
+                   "function GAME:Think() n = n + 1 end\n"
+                   "function GAME:Draw() drawn = drawn + 1 end\n");
+  ChildResult r = run_game(tree, scenario(200, 0xFFFFFDBBu,
+                                          [](int tick) {
+                                            if (tick == 1) host_clock.delay = coarse_delay;
+                                          },
+                                          [] {
+                                            lua_State *L = client_state();
+                                            lua_getglobal(L, "drawn");
+                                            printf("clock %u, drawn %d\n", fake_time, (int)lua_tointeger(L, -1));
+                                          }));
+  EXPECT_EQ(r.exit_code, 0);
+  // 30 late ticks at start-up draw only the 30th; the other 170 wait and draw.
+  EXPECT_EQ(r.out, "clock 2800, drawn 171\nclosed\n");
+}
+
 TEST(Hosting, ForcedDrawRestartsTheDeadline) {
   DataTree tree;
   write_game(tree, COUNTING_GAME);
