@@ -273,5 +273,13 @@ Prototype *load_binary(lua_State *L, InputStream *stream, ByteBuffer *buffer, co
   char header[sizeof CHUNK_HEADER];
   load_block(&S, header, sizeof header);
   if (memcmp(header, CHUNK_HEADER, sizeof header) != 0) load_error(&S, "bad header");
-  return load_record(&S, intern_cstring(L, "=?"));
+  // The placeholder source stays anchored while records are read: a script reader
+  // may run the collector before any prototype holds it.
+  StringObject *placeholder = intern_cstring(L, "=?");
+  ensure_stack(L, 1);
+  set_string(L->top, placeholder);
+  L->top++;
+  Prototype *main = load_record(&S, placeholder);
+  L->top--;
+  return main;
 }

@@ -1143,6 +1143,11 @@ Prototype *parse_chunk(lua_State *L, InputStream *stream, ByteBuffer *buffer, co
   LexerState ls;
   FunctionState fs;
   StringObject *source = intern_cstring(L, chunk_name);
+  // Anchored until the main prototype holds it: reading the first bytes may call a
+  // script reader, and so the collector.
+  ensure_stack(L, 1);
+  set_string(L->top, source);
+  L->top++;
   set_input(L, &ls, stream, buffer, source);
   open_function(&ls, &fs);
   fs.proto->vararg_flags = VF_IS_VARARG;
@@ -1153,5 +1158,6 @@ Prototype *parse_chunk(lua_State *L, InputStream *stream, ByteBuffer *buffer, co
   // token sequence ("a\$x reads as "a" .. x); the string is unfinished all the same.
   if (ls.interpolation_depth > 0) lexical_error(&ls, "unfinished string", TK_EOS);
   close_function(&ls);
+  L->top--;  // the source
   return fs.proto;
 }

@@ -24,6 +24,10 @@ local tonumber_cases = {
   {"10", 16, 16}, {" 11 ", 2, 3}, {"", 16, nil}, {"1z", 10, nil}, {"z", 36, 35},
   {"ff", 16, 255}, {"FF", 16, 255}, {"8", 8, nil}, {"7 x", 8, nil},
   {"0x10", 10, 16}, {"  5  ", 10, 5}, {"5x", 10, nil}, {"1e2", 10, 100}, {"", 10, nil},
+  -- other bases read as a 32-bit unsigned long does, whatever the build's long
+  {"ffffffff", 16, 4294967295}, {"100000000", 16, 4294967295}, {"zzzzzzzzzzzzzz", 36, 4294967295},
+  {"-1", 16, 4294967295}, {" -10", 2, 4294967294}, {"-ffffffff", 16, 1}, {"-100000000", 16, 4294967295},
+  {"-0", 8, 0}, {"-", 16, nil},
 }
 for i, c in ipairs(tonumber_cases) do
   check("tonumber " .. i .. " " .. c[1], tonumber(c[1], c[2]), c[3])
@@ -178,6 +182,25 @@ do
   local h, err2 = load(function() return nil end, "=empty")
   check("load empty chunk", type(h), "function")
   check_error("load needs a function", function() load("x") end, "function expected, got string")
+  -- A reader that collects garbage at every call, also when called again after the
+  -- end: the chunk's name must survive until the prototype holds it.
+  local function collecting(text)
+    local pos = 0
+    return function()
+      collectgarbage()
+      pos = pos + 1
+      if pos <= #text then return text:sub(pos, pos) end
+    end
+  end
+  local empty = load(collecting(""))
+  collectgarbage()
+  check("collecting reader keeps the chunk name", string.dump(empty):sub(17, 23), "=(load)")
+  local dumped = string.dump(function() error("z") end)
+  local source_size = dumped:byte(13) + dumped:byte(14) * 256  -- always below 256^2 here
+  local sourceless = dumped:sub(1, 12) .. "\0\0\0\0" .. dumped:sub(17 + source_size)
+  local bf = load(collecting(sourceless))
+  collectgarbage()
+  check("collecting reader keeps the placeholder source", string.match(select(2, pcall(bf)), "^(.-):"), "?")
   check("loadstring", loadstring("return 1 + 1")(), 2)
   local nf, lerr = loadstring("x =")
   check("loadstring error", {nf, string.find(lerr, '^%[string "x ="%]:1:') ~= nil}, {nil, true})
