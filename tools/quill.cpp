@@ -12,10 +12,15 @@
 //                          every collector check runs a whole collection cycle
 //
 // A script error prints "quill: " and the message to standard error and exits with 1.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -205,6 +210,24 @@ static void interactive(lua_State *L) {
 
 // ---- entry ------------------------------------------------------------------------
 
+static bool stdin_is_terminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdin)) != 0;
+#else
+  return isatty(0) != 0;
+#endif
+}
+
+// Windows opens standard input in text mode, which would turn CR LF pairs of a binary
+// chunk into LF and end the input at the first byte 26; a redirected input is read
+// unchanged, as on other systems (the lexer takes CR LF as one line break). A console
+// keeps text mode, where Ctrl+Z ends the input.
+static void read_stdin_unchanged() {
+#ifdef _WIN32
+  if (!stdin_is_terminal()) _setmode(_fileno(stdin), _O_BINARY);
+#endif
+}
+
 struct Invocation {
   int argc;
   char **argv;
@@ -223,7 +246,7 @@ static int run_invocation(lua_State *L) {
   }
   open_libraries(L);
   if (argc < 2) {
-    if (isatty(0)) {
+    if (stdin_is_terminal()) {
       interactive(L);
       inv->ok = true;
     } else {
@@ -248,6 +271,7 @@ static int run_invocation(lua_State *L) {
 }
 
 int main(int argc, char **argv) {
+  read_stdin_unchanged();
   lua_State *L = luaL_newstate();
   if (L == nullptr) {
     report("cannot create state: not enough memory");

@@ -1,6 +1,7 @@
 // base_lib.cpp — the base library (the global functions every game script sees) and
 // the coroutine library. Built only on the public host API.
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +57,22 @@ static int base_tostring(lua_State *L) {
   return 1;
 }
 
+// strtoul as it reads on a system whose unsigned long has 32 bits, as on Windows, so
+// that every build gives the same numbers: a magnitude above 2^32 - 1 gives 2^32 - 1,
+// and a minus sign negates modulo 2^32 (-1 gives 4294967295). A 64-bit long would
+// keep larger numbers and negate modulo 2^64.
+static uint32_t read_unsigned32(const char *text, char **end, int base) {
+  const char *p = text;
+  while (isspace(static_cast<unsigned char>(*p))) p++;
+  bool negative = *p == '-';
+  errno = 0;
+  unsigned long long n = strtoull(text, end, base);
+  if (errno == ERANGE) return UINT32_MAX;
+  unsigned long long magnitude = negative ? 0 - n : n;
+  if (magnitude > UINT32_MAX) return UINT32_MAX;
+  return negative ? static_cast<uint32_t>(0 - magnitude) : static_cast<uint32_t>(magnitude);
+}
+
 // Base 10 uses the language's own numerals; other bases read digits with strtoul and
 // accept only a text that is one numeral, blanks around it allowed.
 static int base_tonumber(lua_State *L) {
@@ -70,7 +87,7 @@ static int base_tonumber(lua_State *L) {
     const char *text = luaL_checkstring(L, 1);
     luaL_argcheck(L, 2 <= base && base <= 36, 2, "base out of range");
     char *end;
-    unsigned long n = strtoul(text, &end, base);
+    uint32_t n = read_unsigned32(text, &end, base);
     if (end != text) {
       while (isspace(static_cast<unsigned char>(*end))) end++;
       if (*end == '\0') {

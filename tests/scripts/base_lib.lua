@@ -95,10 +95,10 @@ check_error("unpack overflowing count", function() unpack({}, -2147483647, 21474
 -- error, assert, pcall, xpcall ------------------------------------------------------------
 local function fails(...) error(...) end
 local function ends_with(s, tail) return type(s) == "string" and s:sub(-#tail) == tail end
-check("error level 1 prefix", ends_with(select(2, pcall(fails, "m")), "base_lib.lua:92: m"), true)
+check("error level 1 prefix", ends_with(select(2, pcall(fails, "m")), "base_lib.lua:96: m"), true)
 check("error level 0", select(2, pcall(fails, "m", 0)), "m")
 local function calls_fails() fails("deep", 2) end  -- level 2 points here
-check("error level 2", ends_with(select(2, pcall(calls_fails)), "base_lib.lua:96: deep"), true)
+check("error level 2", ends_with(select(2, pcall(calls_fails)), "base_lib.lua:100: deep"), true)
 do
   local value = {}
   check("error keeps non-strings", select(2, pcall(error, value)), value)
