@@ -338,6 +338,58 @@ TEST(HostileTrees, MissingFoldersEndInTheirMessageOrAreNoError) {
   EXPECT_EQ(r.err, "Could not find image 'Loading'\n");
 }
 
+// ---- scripts that raise -------------------------------------------------------------
+
+// An error in any hook, in either state, or in a finaliser that the tick's full
+// collection runs, ends the program with that state's label and the error's text.
+TEST(HostileScripts, AnErrorInEveryHookIsFatalWithItsLabel) {
+  // Each game is one line, so every position is line 1; `when` picks the hook that
+  // raises and the state it raises in.
+  const std::string game =
+      "GAME = {} local n = 0 "
+      "local function raise(hook, state) if hook == when and state == who then error(hook .. ' failed') end end "
+      "function GAME:Init() raise('Init', CLIENT and 'c' or 's') end "
+      "function GAME:Think() n = n + 1 raise('Think', CLIENT and 'c' or 's') "
+      "  if CLIENT then net.send('up') else net.send(1, 'down') end "
+      "  if n == 3 then error('done') end end "
+      "function GAME:NetRecv(a, b) raise('NetRecv', CLIENT and 'c' or 's') end "
+      "function GAME:Draw(screen) raise('Draw', 'c') end "
+      "if when == 'gc' and who == (CLIENT and 'c' or 's') then "
+      "  getmetatable(newproxy(true)).__gc = function() error('finaliser failed') end end "
+      "raise('main chunk', CLIENT and 'c' or 's')\n";
+  const struct {
+    const char *when, *who, *want;
+  } cases[] = {
+      {"main chunk", "c", "Client: data/init.lua:1: main chunk failed"},
+      {"main chunk", "s", "Server: data/init.lua:1: main chunk failed"},
+      {"Init", "c", "Client: data/init.lua:1: Init failed"},
+      {"Init", "s", "Server: data/init.lua:1: Init failed"},
+      {"Think", "c", "Client: data/init.lua:1: Think failed"},
+      {"Think", "s", "Server: data/init.lua:1: Think failed"},
+      {"NetRecv", "c", "Client: data/init.lua:1: NetRecv failed"},
+      {"NetRecv", "s", "Server: data/init.lua:1: NetRecv failed"},
+      {"Draw", "c", "Client: data/init.lua:1: Draw failed"},
+      {"none", "-", "Client: data/init.lua:1: done"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.when) + " in " + c.who);
+    GameTree tree(std::string("when, who = '") + c.when + "', '" + c.who + "' " + game);
+    ChildResult r = run_program(tree.root);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.want);
+  }
+
+  // A finaliser that raises during the collection that ends every tick: the error
+  // has no protected call around it, so the state's panic ends the program.
+  for (const char *who : {"c", "s"}) {
+    SCOPED_TRACE(std::string("finaliser in ") + who);
+    GameTree tree(std::string("when, who = 'gc', '") + who + "' " + game);
+    ChildResult r = run_program(tree.root);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "PANIC: unprotected error in call to Lua API (data/init.lua:1: finaliser failed)\n");
+  }
+}
+
 // ---- paths that leave the game's folder ------------------------------------------
 
 // Every way out of the game's folder is refused by io.open (reading, writing, both)
