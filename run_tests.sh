@@ -15,23 +15,37 @@ status=0
 
 run_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+  cmake -S . -B "$dir" -G Ninja "$@" &&
+    cmake --build "$dir" -j "$jobs" &&
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }
 
-run_build build -DCMAKE_BUILD_TYPE=Release || status=1
-# The sanitizer build also keeps the VM's switch dispatch compiled and tested.
-ASAN_OPTIONS=detect_leaks=1 run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON -DQUILL_SWITCH_DISPATCH=ON || status=1
+# Runs one stage, noting a failure and how long it took (listed at the end).
+timings=""
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@" || status=1
+  timings+=$(printf '  %-10s %5d s' "$name" $((SECONDS - start)))$'\n'
+}
+
+sanitizer_build() {
+  # The sanitizer build also keeps the VM's switch dispatch compiled and tested.
+  ASAN_OPTIONS=detect_leaks=1 run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=ON -DQUILL_SWITCH_DISPATCH=ON
+}
 
 # Fuzzing: each target runs about ten seconds from its seed corpus (tests/fuzz).
 fuzz_build() {
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILL_FUZZ=ON
-  cmake --build build-fuzz -j "$jobs" --target fuzz_all
-  ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz --timeout 600
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILL_FUZZ=ON &&
+    cmake --build build-fuzz -j "$jobs" --target fuzz_all &&
+    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz --timeout 600
 }
-fuzz_build || status=1
-tests/portability/m32.sh build-m32 || status=1
 
+stage release run_build build -DCMAKE_BUILD_TYPE=Release
+stage sanitizer sanitizer_build
+stage fuzz fuzz_build
+stage m32 tests/portability/m32.sh build-m32
+
+printf 'run_tests: time per stage\n%s' "$timings"
 if [ "$status" -ne 0 ]; then echo "run_tests: FAILED" >&2; else echo "run_tests: all passed"; fi
 exit "$status"
