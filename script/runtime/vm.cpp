@@ -424,6 +424,17 @@ static void for_number(lua_State *L, ScriptValue *v, const char *message) {
   set_number(v, n->value.number);
 }
 
+// An open list (B = 0) runs from above R(A) up to the stack top that the
+// instruction before it set. Compiled code always leaves the top above R(A); a
+// damaged chunk that passed the code check may not, and the callee or the store
+// would then see a negative count and a function slot above the top.
+static inline bool open_list_is_valid(const lua_State *L, const ScriptValue *ra) { return L->top > ra; }
+
+[[noreturn]] static void invalid_instruction(lua_State *L, const Instruction *pc) {
+  L->saved_pc = pc;
+  runtime_error(L, "invalid instruction");
+}
+
 static void set_list(lua_State *L, ScriptValue *ra, int n, uint64_t batch) {
   // The compiler only emits SETLIST on a fresh table; a damaged chunk may not.
   if (ra->tag != LUA_TTABLE) runtime_error(L, "invalid instruction");
@@ -770,6 +781,7 @@ next_instruction:
       int b = get_b(i);
       int expected = get_c(i) - 1;
       if (b != 0) L->top = ra + b;
+      else if (!open_list_is_valid(L, ra)) invalid_instruction(L, pc);
       L->saved_pc = pc;
       if (enter_script_frame(L, ra, expected)) {
         entered_frames++;
@@ -790,6 +802,7 @@ next_instruction:
     VM_CASE(TAILCALL) {
       int b = get_b(i);
       if (b != 0) L->top = ra + b;
+      else if (!open_list_is_valid(L, ra)) invalid_instruction(L, pc);
       L->saved_pc = pc;
       switch (precall(L, ra, LUA_MULTRET)) {
         case PRECALL_SCRIPT: {
@@ -869,6 +882,7 @@ next_instruction:
       int n = get_b(i);
       uint64_t batch = static_cast<uint64_t>(get_c(i));
       if (n == 0) {
+        if (!open_list_is_valid(L, ra)) invalid_instruction(L, pc);
         n = static_cast<int>(L->top - ra) - 1;
         L->top = L->ci->top;
       }

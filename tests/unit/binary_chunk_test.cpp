@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compiler/binary_chunk.h"
+#include "lauxlib.h"
 #include "compiler/opcodes.h"
 #include "runtime/strings.h"
 #include "test_state.h"
@@ -408,6 +409,53 @@ TEST_F(BinaryChunk, CodeCheck) {
 
   for (const Case &c : cases)
     EXPECT_EQ(load(chunk(c.record)), c.valid ? "" : "t: bad code in precompiled chunk") << c.what;
+}
+
+// The code check sees that an open list is consumed, not where its producer left the
+// top: a consumer whose register lies above that top passes the check. Running it
+// fails with a message; it must never hand a callee a negative argument count or
+// leave the called function above the top, where the collector does not see it.
+TEST_F(BinaryChunk, OpenListEndingBelowItsConsumerFailsWhenRun) {
+  const Instruction RET = make_abc(OP_RETURN, 0, 1, 0);
+  const Instruction F0 = make_abx(OP_GETGLOBAL, 0, 0), F3 = make_abx(OP_GETGLOBAL, 3, 0);
+  // f returns nothing, so after these the top is R(0) or R(3).
+  const Instruction OPEN_AT_0 = make_abc(OP_CALL, 0, 1, 0), OPEN_AT_3 = make_abc(OP_CALL, 3, 1, 0);
+  lua_pushcfunction(L, [](lua_State *) { return 0; });
+  lua_setglobal(L, "f");
+  struct Case {
+    const char *what;
+    std::vector<Instruction> code;
+    bool script_callee;
+    const char *want;  // "" for a clean run
+  } cases[] = {
+      {"CALL of a native function", {F0, F3, OPEN_AT_0, make_abc(OP_CALL, 3, 0, 1), RET}, false,
+       "t:1: invalid instruction"},
+      {"CALL of a script function", {make_abx(OP_CLOSURE, 3, 0), F0, OPEN_AT_0, make_abc(OP_CALL, 3, 0, 1), RET}, true,
+       "t:1: invalid instruction"},
+      {"TAILCALL", {F0, F3, OPEN_AT_0, make_abc(OP_TAILCALL, 3, 0, 0), make_abc(OP_RETURN, 0, 0, 0), RET}, false,
+       "t:1: invalid instruction"},
+      {"SETLIST", {make_abc(OP_NEWTABLE, 3, 0, 0), F0, OPEN_AT_0, make_abc(OP_SETLIST, 3, 0, 1), RET}, false,
+       "t:1: invalid instruction"},
+      {"open list above its consumer", {F0, F3, OPEN_AT_3, make_abc(OP_CALL, 0, 0, 1), RET}, false, ""},
+      {"empty open list for SETLIST", {make_abc(OP_NEWTABLE, 0, 0, 0), F3, OPEN_AT_3, make_abc(OP_SETLIST, 0, 0, 1), RET},
+       false, ""},
+  };
+  for (const Case &c : cases) {
+    Record r = with_code(c.code);
+    add_string(r, "f");
+    if (c.script_callee) {
+      Record inner = with_code({RET}, 2);
+      inner.flags = 0;
+      r.protos = {inner};
+    }
+    std::string bytes = chunk(r);
+    ASSERT_EQ(luaL_loadbuffer(L, bytes.data(), bytes.size(), "=t"), 0) << c.what << ": " << lua_tostring(L, -1);
+    int status = lua_pcall(L, 0, 0, 0);
+    std::string message = status != 0 && lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+    EXPECT_EQ(status, *c.want ? LUA_ERRRUN : 0) << c.what;
+    EXPECT_EQ(message, c.want) << c.what;
+    lua_settop(L, 0);
+  }
 }
 
 // Refuses blocks above 1 MiB, so that a corrupt count fails fast as a memory error.
