@@ -127,7 +127,8 @@ static bool symbolic_execution(const Prototype *p, int last_pc, int reg, Instruc
     if (op_is_test(op) && (pc + 2 >= size || get_op(p->code[pc + 1]) != OP_JMP)) return false;
     switch (op) {
       case OP_LOADBOOL:
-        if (c == 1 && (pc + 2 >= size || is_setlist_batch_marker(p->code[pc + 1]))) return false;
+        // The machine skips the next instruction for any C other than 0, not only 1.
+        if (c != 0 && (pc + 2 >= size || is_setlist_batch_marker(p->code[pc + 1]))) return false;
         break;
       case OP_LOADNIL:
         if (a <= reg && reg <= b) last = pc;

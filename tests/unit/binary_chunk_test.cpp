@@ -364,6 +364,10 @@ TEST_F(BinaryChunk, CodeCheck) {
   add("TFORLOOP without results", with_code({make_abc(OP_TFORLOOP, 0, 0, 0), jump(0), RET}, 6), false);
   add("FORLOOP registers beyond the stack", with_code({make_abc(OP_FORLOOP, 1, 0, 0), RET}), false);
   add("LOADBOOL skipping past the end", with_code({make_abc(OP_LOADBOOL, 0, 1, 1), RET}), false);
+  add("LOADBOOL with C = 2 skipping past the end", with_code({make_abc(OP_LOADBOOL, 0, 1, 2), RET}), false);
+  add("LOADBOOL with C = 2 skipping onto a SETLIST batch word",
+      with_code({make_abc(OP_LOADBOOL, 0, 1, 2), make_abc(OP_SETLIST, 0, 1, 0), 600, RET}), false);
+  add("LOADBOOL with C = 2 skipping an instruction", with_code({make_abc(OP_LOADBOOL, 0, 1, 2), RET, RET}), true);
   add("GETUPVAL without upvalues", with_code({make_abc(OP_GETUPVAL, 0, 0, 0), RET}), false);
   add("closure index out of range", with_code({make_abx(OP_CLOSURE, 0, 0), RET}), false);
   add("line count differs from code", [&] { Record r = with_code({RET}); r.lines = {1, 2}; return r; }(), false);
