@@ -472,6 +472,14 @@ static int jump_on_condition(FunctionState *fs, ExprDesc *e, int cond) {
   return conditional_jump(fs, OP_TESTSET, NO_REGISTER, e->info, cond);
 }
 
+// The jump of a constant operand of and/or. The pending jumps it takes along were
+// headed for this operand, whose value is the constant: a TESTSET among them must not
+// hand its own operand on as the result ((z or n) and false gave z).
+static int always_jump(FunctionState *fs) {
+  remove_values(fs, fs->pending_jumps);
+  return emit_jump(fs);
+}
+
 void go_if_true(FunctionState *fs, ExprDesc *e) {
   int jump;
   discharge_vars(fs, e);
@@ -482,7 +490,7 @@ void go_if_true(FunctionState *fs, ExprDesc *e) {
       jump = JUMP_NONE;  // always true
       break;
     case EXP_FALSE:
-      jump = emit_jump(fs);
+      jump = always_jump(fs);
       break;
     case EXP_JUMP:
       invert_jump(fs, e);
@@ -506,7 +514,7 @@ static void go_if_false(FunctionState *fs, ExprDesc *e) {
       jump = JUMP_NONE;  // always false
       break;
     case EXP_TRUE:
-      jump = emit_jump(fs);
+      jump = always_jump(fs);
       break;
     case EXP_JUMP:
       jump = e->info;
