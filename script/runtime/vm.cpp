@@ -389,8 +389,9 @@ static bool hook_step(lua_State *L, const Instruction *pc) {
   uint8_t mask = L->hook_mask;
   const Instruction *old_pc = L->saved_pc;
   L->saved_pc = pc;
-  // Only a count hook consumes the countdown (setting a hook resets it anyway).
-  if ((mask & LUA_MASKCOUNT) && --L->hook_count <= 0) {
+  // Only a count hook consumes the countdown (setting a hook resets it anyway). A
+  // countdown set to 0 or below never reaches 0; it stays put instead of wrapping.
+  if ((mask & LUA_MASKCOUNT) && L->hook_count > 0 && --L->hook_count == 0) {
     L->hook_count = L->base_hook_count;
     call_hook(L, LUA_HOOKCOUNT, -1);
   }

@@ -118,6 +118,23 @@ TEST_F(LibState, CountHookRunsEveryNInstructions) {
   EXPECT_LE(events.size(), 21u);
 }
 
+// The countdown starts at the count and the hook runs when it reaches 0, which a
+// count of 0 or below never does.
+TEST_F(LibState, CountHookWithACountBelowOneNeverRuns) {
+  std::vector<int> events;
+  hook_events = &events;
+  for (int count : {0, -5}) {
+    ASSERT_EQ(luaL_loadstring(L, "local s = 0 for i = 1, 100 do s = s + i end return s"), 0);
+    lua_sethook(L, record_hook, LUA_MASKCOUNT, count);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << top_text();
+    lua_sethook(L, nullptr, 0, 0);
+    EXPECT_EQ(lua_tonumber(L, -1), 5050);
+    EXPECT_TRUE(events.empty()) << "count " << count << ": " << events.size() << " calls";
+    events.clear();
+    lua_settop(L, 0);
+  }
+}
+
 void yielding_hook(lua_State *L, lua_Debug *) { lua_yield(L, 0); }
 
 TEST_F(LibState, HookThatYieldsSuspendsAndResumesTheSameInstruction) {
