@@ -1,6 +1,7 @@
 # CMake toolchain for 32-bit Windows with Debian's MinGW-w64 cross compiler
-# (g++-mingw-w64-i686), used by mingw32.sh. The posix-threads variant is chosen
-# because only it has std::thread and std::mutex in this compiler version.
+# (g++-mingw-w64-i686), used by mingw32.sh. The posix-threads variant is chosen: the
+# win32 one of this compiler version has no std::thread or std::mutex, which the
+# tests use.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
@@ -11,10 +12,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# SSE2 arithmetic, as 64-bit builds and current 32-bit Windows compilers use: with the
-# x87 unit, intermediate results keep 80 bits in registers, and constant folding and
-# the VM give different results for the same expression.
-set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 # A self-contained program: no libgcc or libstdc++ DLL has to travel with it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
