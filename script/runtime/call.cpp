@@ -332,11 +332,18 @@ int protected_call(lua_State *L, ProtectedBody body, void *ud, ptrdiff_t old_top
 
 // ---- coroutines ------------------------------------------------------------------------
 
+static void push_resume_message(lua_State *L, void *message) {
+  set_string(L->top, intern_cstring(L, static_cast<const char *>(message)));
+  L->top++;
+}
+
+// No protected run of the refused thread is active yet, so a memory error while
+// its message is made would end the process: it is caught here and reported.
 static int resume_error(lua_State *L, const char *message) {
   L->top = L->ci->base;
-  set_string(L->top, intern_cstring(L, message));
-  L->top++;
-  return LUA_ERRRUN;
+  if (protected_run(L, push_resume_message, const_cast<char *>(message)) == 0) return LUA_ERRRUN;
+  set_error_object(L, LUA_ERRMEM, L->top);
+  return LUA_ERRMEM;
 }
 
 static void resume_body(lua_State *L, void *ud) {
@@ -429,7 +436,14 @@ void call_hook(lua_State *L, int event, int line) {
   ensure_stack(L, LUA_MINSTACK);
   L->ci->top = L->top + LUA_MINSTACK;
   L->allow_hook = 0;
+  // Only count and line hooks may yield: the instruction loop picks those up again
+  // at the instruction. A call or return hook runs halfway through entering or
+  // leaving a frame, where a yield would leave the base on the yielded values and
+  // the frame would then run on slots the collector does not see.
+  bool may_yield = event == LUA_HOOKCOUNT || event == LUA_HOOKLINE;
+  if (!may_yield) L->native_depth++;
   hook(L, &ar);
+  if (!may_yield) L->native_depth--;
   L->allow_hook = 1;
   L->ci->top = restore_stack(L, ci_top);
   L->top = restore_stack(L, top);

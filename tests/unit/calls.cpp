@@ -38,6 +38,32 @@ TEST_F(LibState, ResumeRefusesThreadsThatAreNotSuspended) {
   EXPECT_STREQ(lua_tostring(co, -1), "cannot resume non-suspended coroutine");
 }
 
+// The refusal's message is made on the refused thread, outside any protected run:
+// running out of memory there is a memory error, not the end of the process.
+TEST_F(LibState, ResumeRefusalWithoutMemoryIsAMemoryError) {
+  struct Case {
+    const char *what;
+    bool dead;  // else at the native call depth limit
+  } cases[] = {{"dead thread", true}, {"C stack overflow", false}};
+  for (const Case &c : cases) {
+    lua_State *co = lua_newthread(L);
+    if (c.dead) {
+      ASSERT_EQ(luaL_loadstring(co, "error('dies')"), 0);
+      ASSERT_EQ(lua_resume(co, 0), LUA_ERRRUN);
+    } else {
+      co->native_depth = 200;
+    }
+    alloc.fail_at = alloc.calls + 1;
+    EXPECT_EQ(lua_resume(co, 0), LUA_ERRMEM) << c.what;
+    EXPECT_STREQ(lua_tostring(co, -1), "not enough memory") << c.what;
+    alloc.fail_at = -1;
+    EXPECT_EQ(lua_resume(co, 0), LUA_ERRRUN) << c.what;
+    EXPECT_STREQ(lua_tostring(co, -1), c.dead ? "cannot resume non-suspended coroutine" : "C stack overflow") << c.what;
+    co->native_depth = 0;
+    lua_settop(L, 0);
+  }
+}
+
 TEST_F(LibState, ResumeOfAFinishedThreadRunsWhatSitsBelowTheArguments) {
   lua_State *co = lua_newthread(L);
   ASSERT_EQ(luaL_loadstring(co, "return ... + 1"), 0);
