@@ -255,3 +255,56 @@ TEST_F(DebugApi, Hooks) {
   run("local z = 1\n");
   EXPECT_TRUE(hook_lines.empty());
 }
+
+namespace {
+int yield_event = -1;
+int events_seen = 0;
+// Yields at every other event: a line hook that yields every time would meet the
+// same line change again at each resume.
+void yield_on_event(lua_State *L, lua_Debug *ar) {
+  if (ar->event == yield_event && events_seen++ % 2 == 0) lua_yield(L, 0);
+}
+}  // namespace
+
+// A call or return hook runs while a frame is half entered or left: a yield there
+// is refused, and the coroutine dies with the error instead of running the frame
+// on slots the collector does not see. Count and line hooks may still yield.
+TEST_F(DebugApi, OnlyCountAndLineHooksMayYield) {
+  const char *body =
+      "local function f(a, b) local t = {a, b} return t[1] + t[2] end\n"
+      "local s = 0\n"
+      "for i = 1, 5 do s = s + f(i, i) end\n"
+      "return s\n";
+  struct Case {
+    int event, mask;
+    bool may_yield;
+  } cases[] = {
+      {LUA_HOOKCALL, LUA_MASKCALL, false},
+      {LUA_HOOKRET, LUA_MASKRET, false},
+      {LUA_HOOKLINE, LUA_MASKLINE, true},
+      {LUA_HOOKCOUNT, LUA_MASKCOUNT, true},
+  };
+  for (const Case &c : cases) {
+    lua_State *co = lua_newthread(L);
+    ASSERT_EQ(luaL_loadstring(co, body), 0);
+    lua_gc(L, LUA_GCSETPAUSE, 0);  // a cycle at every check: unmarked slots are freed at once
+    yield_event = c.event;
+    events_seen = 0;
+    lua_sethook(co, yield_on_event, c.mask, 5);
+    int status, yields = 0;
+    while ((status = lua_resume(co, 0)) == LUA_YIELD && yields < 10000) yields++;
+    lua_gc(L, LUA_GCSETPAUSE, 200);
+    if (c.may_yield) {
+      ASSERT_EQ(status, 0) << c.event << ": " << text(lua_tostring(co, -1));
+      EXPECT_GT(yields, 0) << c.event;
+      EXPECT_EQ(lua_tonumber(co, -1), 30) << c.event;
+    } else {
+      ASSERT_EQ(status, LUA_ERRRUN) << c.event;
+      EXPECT_EQ(yields, 0) << c.event;
+      EXPECT_NE(std::string(text(lua_tostring(co, -1))).find("attempt to yield across metamethod/C-call boundary"),
+                std::string::npos)
+          << text(lua_tostring(co, -1));
+    }
+    lua_pop(L, 1);
+  }
+}
