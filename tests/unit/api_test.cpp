@@ -2,6 +2,7 @@
 // conversions, the string hook, collector control, loading, dumping and upvalues.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -581,7 +582,7 @@ TEST_F(ApiTest, GcStopKeepsGarbageUntilCollect) {
 // ---- out of memory at every allocation ------------------------------------------
 
 struct Budget {
-  long remaining;  // growing allocations still allowed
+  int64_t remaining;  // growing allocations still allowed
 };
 
 void *budget_allocator(void *ud, void *ptr, size_t osize, size_t nsize) {
@@ -638,7 +639,7 @@ TEST(ApiMemory, EveryAllocationFailureIsACleanMemoryError) {
   bool finished = false;
   long failures = 0;
   for (long allowed = 0; allowed < 20000 && !finished; allowed++) {
-    Budget budget = {1L << 40};
+    Budget budget = {INT64_C(1) << 40};
     lua_State *L = lua_newstate(budget_allocator, &budget);
     ASSERT_NE(L, nullptr);
     budget.remaining = allowed;
@@ -652,11 +653,11 @@ TEST(ApiMemory, EveryAllocationFailureIsACleanMemoryError) {
       EXPECT_STREQ(msg, "not enough memory") << "allowed " << allowed;
       EXPECT_TRUE(status == LUA_ERRMEM || status == LUA_ERRRUN) << "allowed " << allowed;
       // The failed run left the state consistent: the same work now succeeds.
-      budget.remaining = 1L << 40;
+      budget.remaining = INT64_C(1) << 40;
       lua_settop(L, 0);
       EXPECT_EQ(lua_cpcall(L, api_workout, nullptr), 0) << "allowed " << allowed << ": " << lua_tostring(L, -1);
     }
-    budget.remaining = 1L << 40;
+    budget.remaining = INT64_C(1) << 40;
     lua_close(L);
   }
   EXPECT_TRUE(finished);

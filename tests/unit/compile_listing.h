@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,13 +22,19 @@ class CompileTest : public StateTest {
       lua_pop(L, 1);
       return status;
     }
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
+    // A temporary file rather than a memory stream, which Windows lacks.
+    FILE *f = tmpfile();
+    if (f == nullptr) {
+      *out = "(no temporary file for the listing)";
+      lua_pop(L, 1);
+      return -1;
+    }
     quill_print_listing(L, f);
+    rewind(f);
+    out->clear();
+    char block[4096];
+    for (size_t n; (n = fread(block, 1, sizeof block, f)) > 0;) out->append(block, n);
     fclose(f);
-    *out = std::string(buf, len);
-    free(buf);
     lua_pop(L, 1);
     return 0;
   }
