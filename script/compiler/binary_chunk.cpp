@@ -14,6 +14,7 @@
 #include "compiler/prototype.h"
 #include "runtime/call.h"
 #include "runtime/debug.h"
+#include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/strings.h"
 
@@ -128,6 +129,10 @@ int dump_function(lua_State *L, const Prototype *p, lua_Writer writer, void *dat
 }
 
 // ---- reading --------------------------------------------------------------------
+//
+// The prototype being loaded sits on the stack, so a collector step during a read (a
+// script reader may run one) can mark it black before its fields arrive: every object
+// stored into it takes the write barrier.
 
 struct LoadState {
   lua_State *L;
@@ -194,6 +199,7 @@ static void load_constants(LoadState *S, Prototype *f) {
         StringObject *s = load_string(S);
         if (s == nullptr) load_error(S, "bad constant");  // a string constant must exist
         set_string(k, s);
+        barrier_object(S->L, f, s);
         break;
       }
       default:
@@ -209,7 +215,10 @@ static void load_nested(LoadState *S, Prototype *f) {
   f->protos = allocate_array<Prototype *>(S->L, static_cast<size_t>(n));
   f->proto_count = n;
   for (int i = 0; i < n; i++) f->protos[i] = nullptr;
-  for (int i = 0; i < n; i++) f->protos[i] = load_record(S, f->source);
+  for (int i = 0; i < n; i++) {
+    f->protos[i] = load_record(S, f->source);
+    barrier_object(S->L, f, f->protos[i]);
+  }
 }
 
 static void load_debug_info(LoadState *S, Prototype *f) {
@@ -225,6 +234,7 @@ static void load_debug_info(LoadState *S, Prototype *f) {
   for (int i = 0; i < n; i++) f->locals[i] = LocalVarInfo{nullptr, 0, 0};
   for (int i = 0; i < n; i++) {
     f->locals[i].name = load_string(S);
+    if (f->locals[i].name != nullptr) barrier_object(L, f, f->locals[i].name);
     f->locals[i].start_pc = load_int(S);
     f->locals[i].end_pc = load_int(S);
   }
@@ -233,7 +243,10 @@ static void load_debug_info(LoadState *S, Prototype *f) {
   f->upvalue_names = allocate_array<StringObject *>(L, static_cast<size_t>(n));
   f->upvalue_name_count = n;
   for (int i = 0; i < n; i++) f->upvalue_names[i] = nullptr;
-  for (int i = 0; i < n; i++) f->upvalue_names[i] = load_string(S);
+  for (int i = 0; i < n; i++) {
+    f->upvalue_names[i] = load_string(S);
+    if (f->upvalue_names[i] != nullptr) barrier_object(L, f, f->upvalue_names[i]);
+  }
 }
 
 static Prototype *load_record(LoadState *S, StringObject *parent_source) {
@@ -245,6 +258,7 @@ static Prototype *load_record(LoadState *S, StringObject *parent_source) {
   L->top++;
   f->source = load_string(S);
   if (f->source == nullptr) f->source = parent_source;
+  barrier_object(L, f, f->source);
   f->line_defined = load_int(S);
   f->last_line_defined = load_int(S);
   f->upvalue_count = static_cast<uint8_t>(load_byte(S));

@@ -7,6 +7,8 @@
 #include "compiler/binary_chunk.h"
 #include "lauxlib.h"
 #include "compiler/opcodes.h"
+#include "runtime/function.h"
+#include "runtime/gc.h"
 #include "runtime/strings.h"
 #include "test_state.h"
 
@@ -459,6 +461,80 @@ TEST_F(BinaryChunk, OpenListEndingBelowItsConsumerFailsWhenRun) {
     EXPECT_EQ(status, *c.want ? LUA_ERRRUN : 0) << c.what;
     EXPECT_EQ(message, c.want) << c.what;
     lua_settop(L, 0);
+  }
+}
+
+// A reader that lets the collector take a step before handing out each byte, as a
+// script reader may.
+struct SteppingReader {
+  const std::string *bytes;
+  size_t offset;
+};
+
+static const char *read_stepping(lua_State *L, void *ud, size_t *size) {
+  auto *r = static_cast<SteppingReader *>(ud);
+  collector_step(L);
+  if (r->offset == r->bytes->size()) {
+    *size = 0;
+    return nullptr;
+  }
+  *size = 1;
+  return r->bytes->data() + r->offset++;
+}
+
+// Pointer comparisons only: a freed object must not be read.
+static bool is_live_string(lua_State *L, const StringObject *s) {
+  const StringTable &t = G(L)->strings;
+  for (int i = 0; i < t.size; i++)
+    for (const ObjectHeader *o = t.buckets[i]; o != nullptr; o = o->next)
+      if (o == s) return true;
+  return false;
+}
+static bool is_live_object(lua_State *L, const void *p) {
+  for (const ObjectHeader *o = G(L)->all_objects; o != nullptr; o = o->next)
+    if (o == p) return true;
+  return false;
+}
+
+// Every string and nested prototype the tree refers to, checked live before use.
+static void expect_tree_alive(lua_State *L, const Prototype *p, const std::string &where) {
+  EXPECT_TRUE(is_live_string(L, p->source)) << where << " source";
+  for (int i = 0; i < p->constant_count; i++) {
+    if (p->constants[i].tag != LUA_TSTRING) continue;
+    EXPECT_TRUE(is_live_string(L, as_string(&p->constants[i]))) << where << " constant " << i;
+  }
+  for (int i = 0; i < p->local_count; i++)
+    EXPECT_TRUE(is_live_string(L, p->locals[i].name)) << where << " local " << i;
+  for (int i = 0; i < p->upvalue_name_count; i++)
+    EXPECT_TRUE(is_live_string(L, p->upvalue_names[i])) << where << " upvalue name " << i;
+  for (int i = 0; i < p->proto_count; i++) {
+    bool live = is_live_object(L, p->protos[i]);
+    EXPECT_TRUE(live) << where << " nested " << i;
+    if (live) expect_tree_alive(L, p->protos[i], where + "/" + std::to_string(i));
+  }
+}
+
+// Collector steps between reads blacken the prototype being loaded while its fields
+// are still to come; the loaded strings and nested prototypes must survive the cycle.
+TEST_F(BinaryChunk, CollectorStepsBetweenReadsKeepTheLoadedTree) {
+  Record inner = full_record().protos[0];
+  inner.locals = {{"inner_local", 0, 1}};
+  Record main = full_record();
+  main.protos = {inner, inner};
+  main.code = {make_abx(OP_LOADK, 0, 0), make_abx(OP_CLOSURE, 1, 0), make_abc(OP_MOVE, 0, 0, 0),
+               make_abx(OP_CLOSURE, 1, 1), make_abc(OP_MOVE, 0, 0, 0), make_abc(OP_RETURN, 0, 1, 0)};
+  main.lines.assign(main.code.size(), 1);
+  for (int i = 0; i < 20; i++) add_string(main, "constant string " + std::to_string(i));
+  std::string bytes = chunk(main);
+  for (int stepmul : {1, 10, 200}) {
+    lua_gc(L, LUA_GCSETSTEPMUL, stepmul);
+    SteppingReader reader{&bytes, 0};
+    ASSERT_EQ(lua_load(L, read_stepping, &reader, "=t"), 0) << lua_tostring(L, -1);
+    for (int i = 0; i < 100000 && G(L)->gc_state != GC_PAUSE; i++) collector_step(L);
+    ASSERT_EQ(G(L)->gc_state, GC_PAUSE);
+    const Prototype *p = as_script(L->top - 1)->proto;
+    expect_tree_alive(L, p, "step multiplier " + std::to_string(stepmul));
+    lua_pop(L, 1);
   }
 }
 
