@@ -636,7 +636,7 @@ static int str_gsub(lua_State *L) {
 
 /* ---- format ------------------------------------------------------------------ */
 
-enum { FORMAT_ITEM_SIZE = 512, FORMAT_SPEC_SIZE = 32 };
+enum { FORMAT_ITEM_SIZE = 512, FORMAT_DIRECTIVE_SIZE = 32 };
 static const char FORMAT_FLAGS[] = "-+ #0";
 
 /* Writes s as a double-quoted literal that the lexer reads back as the same
@@ -661,9 +661,9 @@ static void add_quoted(lua_State *L, luaL_Buffer *b, int arg) {
   luaL_addchar(b, '"');
 }
 
-/* Reads one conversion specification after a '%' into spec (with its '%');
+/* Reads one conversion directive after a '%' into directive (with its '%');
    returns the position of the conversion letter. */
-static const char *read_format_spec(lua_State *L, const char *f, char *spec) {
+static const char *read_format_directive(lua_State *L, const char *f, char *directive) {
   const char *start = f;
   while (*f != '\0' && strchr(FORMAT_FLAGS, *f) != NULL) f++;
   if ((size_t)(f - start) >= sizeof(FORMAT_FLAGS)) luaL_error(L, "invalid format (repeated flags)");
@@ -675,19 +675,19 @@ static const char *read_format_spec(lua_State *L, const char *f, char *spec) {
     if (isdigit(byte_at(f))) f++;
   }
   if (isdigit(byte_at(f))) luaL_error(L, "invalid format (width or precision too long)");
-  spec[0] = '%';
-  memcpy(spec + 1, start, (size_t)(f - start) + 1);
-  spec[f - start + 2] = '\0';
+  directive[0] = '%';
+  memcpy(directive + 1, start, (size_t)(f - start) + 1);
+  directive[f - start + 2] = '\0';
   return f;
 }
 
-/* Puts a length modifier "l" before the conversion letter at the end of spec. */
-static void add_long_modifier(char *spec) {
-  size_t len = strlen(spec);
-  char conversion = spec[len - 1];
-  spec[len - 1] = 'l';
-  spec[len] = conversion;
-  spec[len + 1] = '\0';
+/* Puts a length modifier "l" before the conversion letter at the end of directive. */
+static void add_long_modifier(char *directive) {
+  size_t len = strlen(directive);
+  char conversion = directive[len - 1];
+  directive[len - 1] = 'l';
+  directive[len] = conversion;
+  directive[len + 1] = '\0';
 }
 
 /* Cuts toward zero to 32 bits; out of range (and NaN) gives the most negative
@@ -737,37 +737,37 @@ static int str_format(lua_State *L) {
       luaL_addchar(&b, *f++);
       continue;
     }
-    char spec[FORMAT_SPEC_SIZE];
+    char directive[FORMAT_DIRECTIVE_SIZE];
     char item[FORMAT_ITEM_SIZE];
     item[0] = '\0';
     if (++arg > top) luaL_argerror(L, arg, "no value");
-    f = read_format_spec(L, f, spec);
+    f = read_format_directive(L, f, directive);
     switch (*f++) {
       case 'c':
-        snprintf(item, sizeof item, spec, (int)cut_to_int32(luaL_checknumber(L, arg)));
+        snprintf(item, sizeof item, directive, (int)cut_to_int32(luaL_checknumber(L, arg)));
         break;
       case 'd':
       case 'i':
-        if (spec[2] == '\0') { /* no flags, width or precision */
+        if (directive[2] == '\0') { /* no flags, width or precision */
           luaL_addlstring(&b, item, format_decimal(item, (long)cut_to_int32(luaL_checknumber(L, arg))));
           continue;
         }
-        add_long_modifier(spec);
-        snprintf(item, sizeof item, spec, (long)cut_to_int32(luaL_checknumber(L, arg)));
+        add_long_modifier(directive);
+        snprintf(item, sizeof item, directive, (long)cut_to_int32(luaL_checknumber(L, arg)));
         break;
       case 'o':
       case 'u':
       case 'x':
       case 'X':
-        add_long_modifier(spec);
-        snprintf(item, sizeof item, spec, (unsigned long)(uint32_t)cut_to_int64(luaL_checknumber(L, arg)));
+        add_long_modifier(directive);
+        snprintf(item, sizeof item, directive, (unsigned long)(uint32_t)cut_to_int64(luaL_checknumber(L, arg)));
         break;
       case 'e':
       case 'E':
       case 'f':
       case 'g':
       case 'G':
-        snprintf(item, sizeof item, spec, (double)luaL_checknumber(L, arg));
+        snprintf(item, sizeof item, directive, (double)luaL_checknumber(L, arg));
         break;
       case 'q':
         add_quoted(L, &b, arg);
@@ -775,18 +775,18 @@ static int str_format(lua_State *L) {
       case 's': {
         size_t len;
         const char *s = luaL_checklstring(L, arg, &len);
-        if (strchr(spec, '.') == NULL && len >= 100) {
+        if (strchr(directive, '.') == NULL && len >= 100) {
           /* Long strings go in whole: no width could matter, and the item buffer
              could not hold them. */
           lua_pushvalue(L, arg);
           luaL_addvalue(&b);
           continue;
         }
-        if (spec[2] == '\0') { /* as "%s": the bytes up to the first zero */
+        if (directive[2] == '\0') { /* as "%s": the bytes up to the first zero */
           luaL_addlstring(&b, s, strlen(s));
           continue;
         }
-        snprintf(item, sizeof item, spec, s);
+        snprintf(item, sizeof item, directive, s);
         break;
       }
       default:
