@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # mingw32.sh [--wine] [BUILD_DIR] — the 32-bit Windows check: cross-builds the
-# interpreter library and quill.exe for i686 Windows with Debian's MinGW-w64 compiler
-# (toolchain file beside this script) in BUILD_DIR (default build-win32), then
+# interpreter library, quill.exe and the unit tests for i686 Windows with Debian's
+# MinGW-w64 compiler (toolchain file beside this script; GoogleTest built from
+# Debian's sources) in BUILD_DIR (default build-win32), then
 #
 #   1. fails on any compiler warning (-Wall -Wextra) of the cross build;
 #   2. checks that quill.exe is a 32-bit Windows program needing only system DLLs;
@@ -13,10 +14,14 @@
 #      platform layer is linked: the entry point with stand-ins for SDL and the game
 #      (it must be found as the GUI entry WinMain@16), and the message box against
 #      user32;
-#   5. when wine can run 32-bit programs, runs the script suite with quill.exe (each
-#      file also with --gc-stress) and the entry point, which must hand a module
-#      handle to SDL and return the game's exit code. Without wine steps 1 to 4 run
-#      and the script says that the suite was skipped.
+#   5. when wine can run 32-bit programs, runs the unit tests, the script suite with
+#      quill.exe (each file also with --gc-stress) and the entry point, which must
+#      hand a module handle to SDL and return the game's exit code. Without wine
+#      steps 1 to 4 run and the script says that the tests were skipped.
+#
+# Three unit tests are not built: alloc_failure (forks a child per refused
+# allocation), auxlib_test (temporary files through mkstemp, Linux error texts) and
+# runner_test (starts quill with posix_spawn); the script suite covers the runner.
 #
 # Wine for 32-bit programs needs Debian's i386 architecture (wine32:i386, a large
 # download): --wine installs it. This script is not part of run_tests.sh.
@@ -35,7 +40,7 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-ensure_packages cmake ninja-build g++-mingw-w64-i686 libgtest-dev libsdl1.2-dev libsdl-mixer1.2-dev
+ensure_packages cmake ninja-build g++-mingw-w64-i686 googletest libsdl1.2-dev libsdl-mixer1.2-dev
 if $install_wine && ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -51,17 +56,25 @@ fail() {
   failed=1
 }
 
-# ---- 1. the interpreter and quill.exe -----------------------------------------------
-# The unit tests are not built (there is no GoogleTest for MinGW); the native library
-# only satisfies the configuration step.
-gtest=/usr/lib/x86_64-linux-gnu
+# ---- 1. the interpreter, quill.exe and the unit tests -------------------------------
+toolchain=$root/tests/portability/mingw32-toolchain.cmake
+gtest_src=/usr/src/googletest
+cmake -S "$gtest_src" -B "$build/googletest" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=OFF >/dev/null
+cmake --build "$build/googletest" -j "$jobs" >/dev/null
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILL_WITH_ENGINE=OFF \
-  -DCMAKE_TOOLCHAIN_FILE="$root/tests/portability/mingw32-toolchain.cmake" \
-  -DGTEST_LIBRARY=$gtest/libgtest.a -DGTEST_MAIN_LIBRARY=$gtest/libgtest_main.a \
-  -DGTEST_INCLUDE_DIR=/usr/include >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DGTEST_LIBRARY="$build/googletest/lib/libgtest.a" -DGTEST_MAIN_LIBRARY="$build/googletest/lib/libgtest_main.a" \
+  -DGTEST_INCLUDE_DIR="$gtest_src/googletest/include" >/dev/null
+posix_only=" alloc_failure auxlib_test runner_test "
+unit_tests=()
+for src in tests/unit/*.cpp; do
+  name=$(basename "$src" .cpp)
+  [[ $posix_only == *" $name "* ]] || unit_tests+=("unit_$name")
+done
 # A clean rebuild, so that warnings of files built before are seen again.
 cmake --build "$build" --target clean >/dev/null
-cmake --build "$build" -j "$jobs" --target quill 2>&1 | tee "$build/cross-build.log"
+cmake --build "$build" -j "$jobs" --target quill "${unit_tests[@]}" 2>&1 | tee "$build/cross-build.log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "mingw32: the cross build failed" >&2; exit 1; }
 grep -q 'warning:' "$build/cross-build.log" && fail "the cross build has warnings (see $build/cross-build.log)"
 
@@ -149,9 +162,19 @@ if command -v wineserver >/dev/null; then
 fi
 wine_runs() { command -v wine >/dev/null && wine "$exe" -e 'x = 1' >/dev/null 2>&1; }
 if ! wine_runs; then
-  echo "mingw32: wine cannot run 32-bit programs here; the script suite was not run (--wine installs it)"
+  echo "mingw32: wine cannot run 32-bit programs here; no test was run (--wine installs it)"
 else
   passed=0 suite_failed=0
+  for test in "${unit_tests[@]}"; do
+    log=$build/wine-$test.log
+    if timeout 900 wine "$build/bin/$test.exe" >"$log" 2>&1; then
+      passed=$((passed + 1))
+    else
+      suite_failed=$((suite_failed + 1))
+      echo "FAILED: $test (output in $log)"
+      grep -E '^\[  FAILED|Failure' "$log" | head -n 10 || true
+    fi
+  done
   run_script() {
     local log=$build/wine-$(echo "$*" | tr ' ' '_').log
     if (cd tests/scripts && timeout 600 wine "$exe" "$@" >"$log" 2>&1); then
