@@ -37,8 +37,10 @@ void deliver_message(int16_t id, const char *bytes, size_t length) {
     return;
   }
   lua_getfield(T, LUA_REGISTRYINDEX, "NetRecv");
-  int n = (int)lua_objlen(T, -1);
   push_queue_entry(T, id, bytes, length);
+  // The length is taken once the entry exists: making it may run a finaliser whose
+  // message, by way of the other state, is queued here first.
+  int n = (int)lua_objlen(T, -2);
   lua_rawseti(T, -2, n + 1);
   lua_pop(T, 1);
 }

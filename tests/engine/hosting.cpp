@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -240,6 +241,55 @@ end
   ChildResult r = run_game(tree, scenario(3));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "server got ping in tick 1\nclient got pong in tick 2\nserver got from gc in tick 2\nclosed\n");
+}
+
+// Both states collect at every check, and each keeps a finaliser pending that sends
+// to the other state. A message sent by a hook makes the target collect while its
+// queue entry is made; the target's finaliser sends back, the sender collects in
+// turn, and the sender's finaliser sends to the target again: that message takes
+// the queue's next index first, and the entry being made must not overwrite it.
+TEST(Hosting, MessagesQueuedWhileAnEntryIsMadeAreAllDelivered) {
+  DataTree tree;
+  write_game(tree, R"(
+n, sent, got, firings = 0, 0, 0, 0
+in_hook, in_send = false, false
+local function send(text)
+  sent = sent + 1
+  if CLIENT then net.send(text) else net.send(1, text) end
+end
+local function arm()
+  local p = newproxy(true)
+  getmetatable(p).__gc = function()
+    firings = firings + 1
+    -- Outside its own hooks a state collects only while a message is delivered to it.
+    if n <= 2 and (in_send or not in_hook) then send("gc") end
+    if firings < 500 then arm() end
+  end
+end
+local function hook(f) return function(...) in_hook = true f(...) in_hook = false end end
+GAME = {}
+GAME.Init = hook(function()
+  collectgarbage("setpause", 0) collectgarbage("setstepmul", 0)
+  arm()
+end)
+GAME.Draw = function() end
+GAME.Think = hook(function()
+  n = n + 1
+  if n <= 2 then in_send = true send("think") in_send = false end
+  if n == 5 then print((CLIENT and "client" or "server") .. " sent " .. sent .. " got " .. got) end
+end)
+GAME.NetRecv = hook(function() got = got + 1 end)
+)");
+  ChildResult r = run_game(tree, scenario(5));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  int client_sent = -1, client_got = -1, server_sent = -1, server_got = -1;
+  ASSERT_EQ(sscanf(r.out.c_str(), "client sent %d got %d\nserver sent %d got %d\n", &client_sent, &client_got,
+                   &server_sent, &server_got),
+            4)
+      << r.out;
+  EXPECT_GT(client_sent + server_sent, 4) << "no finaliser sent anything";
+  EXPECT_EQ(server_got, client_sent);
+  EXPECT_EQ(client_got, server_sent);
 }
 
 TEST(Hosting, WithoutGameTableMessagesQueueUp) {
