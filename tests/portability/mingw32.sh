@@ -190,6 +190,16 @@ else
     run_script "$file"
     run_script --gc-stress "$file"
   done
+  # A binary chunk piped to quill - arrives unchanged: its string holds CR LF and
+  # the byte 26, which a text-mode standard input would turn into LF and an end.
+  printf 'local s = "\\r\\n\\26" assert(#s == 3 and s:byte(3) == 26) print("chunk from stdin")\n' >"$build/stdin-chunk.lua"
+  if wine "$exe" -o "$build/stdin-chunk.out" "$build/stdin-chunk.lua" &&
+     [[ $(wine "$exe" - <"$build/stdin-chunk.out" 2>&1) == "chunk from stdin"* ]]; then
+    passed=$((passed + 1))
+  else
+    suite_failed=$((suite_failed + 1))
+    echo "FAILED: a binary chunk piped to quill.exe -"
+  fi
   set +e
   wine "$entry"
   entry_status=$?
