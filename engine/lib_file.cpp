@@ -132,7 +132,10 @@ static int file_next_line(lua_State *L) {
     if (c != '\r' && c != '\n' && c != ' ') break;
     length--;
   }
-  lua_pushlstring(L, line_buffer, length);
+  // Making the string may run a finaliser that reads a line into the shared buffer.
+  char line[LINE_BUFFER_SIZE];
+  memcpy(line, line_buffer, length);
+  lua_pushlstring(L, line, length);
   return 1;
 }
 

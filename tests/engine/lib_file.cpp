@@ -256,4 +256,25 @@ TEST_F(FileLibrary, FinaliserClosingTheFileMidCallIsSafe) {
   }
 }
 
+// The line is turned into a string after it was read, and that allocation may run a
+// finaliser that reads a line of another file: the first line must still arrive.
+TEST_F(FileLibrary, FinaliserReadingAnotherLineDoesNotChangeTheLineRead) {
+  tree.write("base/a.txt", "first file\n");
+  tree.write("base/b.txt", "other text\n");
+  EXPECT_EQ(eval(R"(
+    local other = io.open('b.txt', IO.READ)
+    local seen
+    local function doomed()
+      local p = newproxy(true)
+      getmetatable(p).__gc = function() for line in other:lines() do seen = line end end
+    end
+    local step, f = io.open('a.txt', IO.READ):lines()
+    collectgarbage('setpause', 0); collectgarbage('setstepmul', 0); collectgarbage()
+    doomed()
+    local line = step(f)
+    collectgarbage('setpause', 200); collectgarbage('setstepmul', 200)
+    return line, seen)"),
+            "first file,other text");
+}
+
 } // namespace
