@@ -73,6 +73,36 @@ static inline void fuzz_budget_hook(lua_State *L, lua_Debug *) {
 
 static inline int fuzz_discard(lua_State *) { return 0; }
 
+// Finalisers run with hooks forbidden, so the count hook cannot stop them. What makes
+// that unbounded is a finaliser that collects and makes more finalised userdata: each
+// full collection runs the finalisers of the last, which collect again (a tree of
+// collections as deep as the native call limit) and double the userdata. So
+// collectgarbage (by the size of the heap it walks) and newproxy are charged to the
+// instruction budget, and refused once it is spent, in finalisers too.
+static inline int fuzz_charged(lua_State *L) {
+  FuzzBudget *b = fuzz_budget(L);
+  b->instructions += static_cast<long>(lua_tointeger(L, lua_upvalueindex(2)));
+  if (lua_toboolean(L, lua_upvalueindex(3))) b->instructions += static_cast<long>(b->bytes / 64);
+  if (b->instructions > b->instruction_cap) {
+    lua_sethook(L, fuzz_budget_hook, LUA_MASKCOUNT, 1);
+    return luaL_error(L, "instruction budget spent");
+  }
+  int arguments = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, arguments, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+// Replaces the global function `name` by a charged call of it.
+static inline void fuzz_charge_global(lua_State *L, const char *name, int units, bool by_heap) {
+  lua_getglobal(L, name);
+  lua_pushinteger(L, units);
+  lua_pushboolean(L, by_heap);
+  lua_pushcclosure(L, fuzz_charged, 3);
+  lua_setglobal(L, name);
+}
+
 // The script tests load their helper with dofile; these stand-ins let their bodies
 // run as seeds without touching files.
 static const char fuzz_check_helpers[] =
@@ -92,6 +122,8 @@ static inline int fuzz_open_libraries(lua_State *L) {
   lua_setglobal(L, "loadfile");
   lua_pushcfunction(L, fuzz_discard);
   lua_setglobal(L, "print");
+  fuzz_charge_global(L, "collectgarbage", FUZZ_HOOK_INTERVAL, true);
+  fuzz_charge_global(L, "newproxy", FUZZ_HOOK_INTERVAL / 10, false);
   if (luaL_loadbuffer(L, fuzz_check_helpers, sizeof fuzz_check_helpers - 1, "=helpers") != 0)
     return lua_error(L);
   lua_call(L, 0, 0);
