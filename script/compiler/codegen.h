@@ -75,6 +75,7 @@ struct BlockScope {
   uint8_t active_count;  // active locals when the block was entered
   uint8_t captured;      // a local of this block became an upvalue
   uint8_t is_loop;       // the scope a loop statement opens around itself
+  uint8_t continue_in_body;  // loop whose continue lands inside its body's scope (repeat)
 };
 
 // One target of the assignment being parsed; linked to the one on its left.

@@ -689,6 +689,7 @@ static void enter_block(FunctionState *fs, BlockScope *bl, bool is_loop) {
   bl->break_list = JUMP_NONE;
   bl->continue_list = JUMP_NONE;
   bl->is_loop = is_loop;
+  bl->continue_in_body = 0;
   bl->active_count = fs->active_count;
   bl->captured = 0;
   bl->enclosing = fs->block;
@@ -871,6 +872,7 @@ static void repeat_statement(LexerState *ls, int line) {
   int repeat_init = get_label(fs);
   BlockScope loop, scope;
   enter_block(fs, &loop, true);
+  loop.continue_in_body = 1;
   enter_block(fs, &scope, false);
   next_token(ls);
   statement_list(ls);
@@ -1072,12 +1074,21 @@ static void break_statement(LexerState *ls) {
 
 static void continue_statement(LexerState *ls) {
   FunctionState *fs = ls->fs;
-  bool close = false;
-  BlockScope *bl = fs->block;
-  for (; bl && !bl->is_loop; bl = bl->enclosing) close |= bl->captured != 0;
+  BlockScope *loop = fs->block, *body = nullptr;
+  for (; loop && !loop->is_loop; loop = loop->enclosing) body = loop;
   next_token(ls);
-  if (!bl) syntax_error(ls, "no loop to continue");
-  jump_out(fs, bl, close, &bl->continue_list);
+  if (!loop) syntax_error(ls, "no loop to continue");
+  // A repeat's continue lands on its condition, which still reads the body's locals
+  // through any closure that shares them: only blocks nested in the body are left.
+  BlockScope *stop = loop->continue_in_body && body ? body : loop;
+  bool close = false;
+  int level = loop->active_count;
+  for (BlockScope *bl = fs->block; bl != stop; bl = bl->enclosing) {
+    close |= bl->captured != 0;
+    level = bl->active_count;
+  }
+  if (close) emit_abc(fs, OP_CLOSE, level, 0, 0);
+  concat_jumps(fs, &loop->continue_list, emit_jump(fs));
 }
 
 // Answers whether the statement must be the last of its block.

@@ -115,6 +115,27 @@ do
   until stop
   check("continue in repeat reaches until", table.concat(r, ","), "1,3,4")
 
+  -- the until condition still shares the body's captured locals after continue;
+  -- only the blocks nested in the body are closed
+  local function passes(use_continue, nested)
+    local count = 0
+    repeat
+      count = count + 1
+      local x = count
+      local bump = function() x = x + 100 end
+      if nested then
+        local y = count
+        local keep = function() return y end
+        if use_continue then continue end
+      elseif use_continue then
+        continue
+      end
+    until (bump() or x) > 100
+    return count
+  end
+  check("continue in repeat keeps captured locals shared",
+        {passes(false), passes(true), passes(true, true)}, {1, 1, 1})
+
   -- closures made in the body keep their own copy when continue leaves early
   local fs = {}
   for k = 1, 3 do
