@@ -278,7 +278,7 @@ static const luaL_Reg io_functions[] = {
 };
 
 static const luaL_Reg file_methods[] = {
-    {"__gc", file_close},     {"close", file_close},   {"lines", file_lines},
+    {"__gc", file_close},     {"lines", file_lines},
     {"getnum", file_getnum},  {"getstr", file_getstr}, {"putnum", file_putnum},
     {"putstr", file_putstr},  {"seek", file_seek},     {"tell", file_tell},
     {nullptr, nullptr},
@@ -324,5 +324,8 @@ void open_file_library(lua_State *L, bool is_client) {
   lua_pushvalue(L, -1);
   lua_setfield(L, -2, "__index");
   luaL_register(L, nullptr, file_methods);
+  // close is the very function value __gc holds, so scripts see one release method.
+  lua_getfield(L, -1, "__gc");
+  lua_setfield(L, -2, "close");
   lua_pop(L, 1);
 }

@@ -118,7 +118,6 @@ static int pixel_map_set_color_index(lua_State *L) {
 
 static const luaL_Reg pixel_map_methods[] = {
     {"__gc", pixel_map_finish},
-    {"finish", pixel_map_finish},
     {"getColorIndex", pixel_map_get_color_index},
     {"getRGB", pixel_map_get_rgb},
     {"setColorIndex", pixel_map_set_color_index},
@@ -131,5 +130,8 @@ void open_pixelmap_metatable(lua_State *L, bool is_client) {
   lua_pushvalue(L, -1);
   lua_setfield(L, -2, "__index");
   luaL_register(L, nullptr, pixel_map_methods);
+  // finish is the very function value __gc holds, so scripts see one release method.
+  lua_getfield(L, -1, "__gc");
+  lua_setfield(L, -2, "finish");
   lua_pop(L, 1);
 }

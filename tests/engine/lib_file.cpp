@@ -53,6 +53,11 @@ TEST_F(FileLibrary, OpenRefusesMissingFlagsBeforeBadPaths) {
   EXPECT_EQ(eval("return io.open('ok/../x', 1.5 + 'x')").substr(0, 6), "error:");
 }
 
+TEST_F(FileLibrary, CloseIsTheFinaliser) {
+  EXPECT_EQ(eval("local mt = getmetatable(io.open('gc.dat', IO.WRITE)) return rawequal(mt.close, mt.__gc), type(mt.close)"),
+            "true,function");
+}
+
 TEST(FileOpenMode, TextOrBinaryByFlagsAndName) {
   const struct {
     const char *path;

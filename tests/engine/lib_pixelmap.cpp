@@ -45,6 +45,12 @@ TEST_F(PixelMaps, OriginAndTwoByTwoBlocksOnCreatedSurfaces) {
   EXPECT_EQ(painted("s"), before);
 }
 
+TEST_F(PixelMaps, FinishIsTheFinaliser) {
+  EXPECT_EQ(eval("local mt = getmetatable(pbm.create(2, 2):getPixels(0, 0)) "
+                 "return rawequal(mt.finish, mt.__gc), type(mt.finish)"),
+            "true,function");
+}
+
 TEST_F(PixelMaps, OriginIsInWholeUnitsAndIndicesKeepTheirLowByte) {
   ASSERT_EQ(eval("s = pbm.create(4, 2); s:getPixels(2.7, 0.9):setColorIndex(0, 0, 0x1FF)"), "");
   EXPECT_EQ(painted("s"), "4,0=255 5,0=255 4,1=255 5,1=255");
