@@ -147,4 +147,70 @@ check_error("sort comparator errors propagate", function()
   table.sort({3, 2, 1}, function() error("cmp failed") end)
 end, "cmp failed")
 
+-- The quicksort's steps fix which comparisons run, in which order, and so where
+-- equal keys end up and which inconsistent orders are caught. A script model of
+-- those steps must make the same calls and leave the same arrangement.
+local function model_sort(t, lt)
+  local function range(l, u)
+    while l < u do
+      if lt(t[u], t[l]) then t[u], t[l] = t[l], t[u] end
+      if u - l == 1 then return end
+      local i = math.floor((l + u) / 2)
+      if lt(t[i], t[l]) then t[i], t[l] = t[l], t[i]
+      elseif lt(t[u], t[i]) then t[i], t[u] = t[u], t[i] end
+      if u - l == 2 then return end
+      local pivot = t[i]
+      t[i], t[u - 1] = t[u - 1], t[i]
+      local j
+      i, j = l, u - 1
+      while true do
+        i = i + 1
+        while lt(t[i], pivot) do
+          if i > u then error("invalid order function for sorting", 0) end
+          i = i + 1
+        end
+        j = j - 1
+        while lt(pivot, t[j]) do
+          if j < l then error("invalid order function for sorting", 0) end
+          j = j - 1
+        end
+        if j < i then break end
+        t[i], t[j] = t[j], t[i]
+      end
+      t[u - 1], t[i] = t[i], t[u - 1]
+      if i - l < u - i then range(l, i - 1); l = i + 1 else range(i + 1, u); u = i - 1 end
+    end
+  end
+  range(1, #t)
+end
+
+local function logging_order(log, lenient)
+  return function(a, b)
+    log[#log + 1] = (a and a.id or 0) * 64 + (b and b.id or 0)
+    local ka, kb = a and a.k or 0, b and b.k or 0
+    if lenient then return ka <= kb end -- inconsistent: equal keys are both "less"
+    return ka < kb
+  end
+end
+
+math.randomseed(5)
+local model_differences = 0
+for round = 1, rounds(200) do
+  local lenient = round % 3 == 0
+  local mine, theirs = {}, {}
+  for i = 1, math.random(0, 40) do
+    local item = {k = math.random(1, 6), id = i}
+    mine[i], theirs[i] = item, item
+  end
+  local model_log, sort_log = {}, {}
+  local model_ok, model_err = pcall(model_sort, mine, logging_order(model_log, lenient))
+  local sort_ok, sort_err = pcall(table.sort, theirs, logging_order(sort_log, lenient))
+  local same = model_ok == sort_ok and #model_log == #sort_log
+  for i = 1, #model_log do if model_log[i] ~= sort_log[i] then same = false end end
+  if not model_ok and same then same = string.find(sort_err, model_err, 1, true) ~= nil end
+  for i = 1, #mine do if mine[i] ~= theirs[i] then same = false end end
+  if not same then model_differences = model_differences + 1 end
+end
+check("sort makes the comparisons of its steps", model_differences, 0)
+
 summary()
