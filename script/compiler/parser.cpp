@@ -1082,12 +1082,12 @@ static void continue_statement(LexerState *ls) {
   // through any closure that shares them: only blocks nested in the body are left.
   BlockScope *stop = loop->continue_in_body && body ? body : loop;
   bool close = false;
-  int level = loop->active_count;
+  BlockScope *outermost = nullptr;
   for (BlockScope *bl = fs->block; bl != stop; bl = bl->enclosing) {
     close |= bl->captured != 0;
-    level = bl->active_count;
+    outermost = bl;
   }
-  if (close) emit_abc(fs, OP_CLOSE, level, 0, 0);
+  if (close) emit_abc(fs, OP_CLOSE, stop == loop ? loop->active_count : outermost->active_count, 0, 0);
   concat_jumps(fs, &loop->continue_list, emit_jump(fs));
 }
 
