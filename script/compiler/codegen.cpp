@@ -13,6 +13,7 @@
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/table.h"
+#include "runtime/vm.h"
 
 constexpr int MAX_CODE_SIZE = 2147483645;
 
@@ -581,11 +582,8 @@ static bool is_numeral(const ExprDesc *e) {
   return e->kind == EXP_NUMBER && e->true_list == JUMP_NONE && e->false_list == JUMP_NONE;
 }
 
-// The 32-bit form the virtual machine computes bitwise operations on.
-static uint32_t bits_of(lua_Number v) {
-  if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;  // -2^63: low bits 0
-  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v)));
-}
+// Folding takes the virtual machine's own 32-bit conversion, so both compute one function.
+static uint32_t bits_of(lua_Number v) { return to_bit_integer(v); }
 
 static bool fold_constants(OpCode op, ExprDesc *e1, const ExprDesc *e2) {
   if (!is_numeral(e1) || !is_numeral(e2)) return false;
