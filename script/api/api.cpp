@@ -46,16 +46,8 @@ static TableObject *current_environment(lua_State *L) {
   return ci_function(L->ci)->env;
 }
 
-ScriptValue *api_index_to_value(lua_State *L, int idx) {
-  if (idx > 0) {
-    ScriptValue *slot = L->base + (idx - 1);
-    assert(idx <= L->ci->top - L->base && "index beyond the frame");
-    return slot < L->top ? slot : none_value();
-  }
-  if (idx > LUA_REGISTRYINDEX) {
-    assert(idx != 0 && -idx <= L->top - L->base && "invalid index");
-    return L->top + idx;
-  }
+// The pseudo-indices: registry, environment, globals and native upvalues.
+static ScriptValue *pseudo_index_value(lua_State *L, int idx) {
   switch (idx) {
     case LUA_REGISTRYINDEX:
       return &G(L)->registry;
@@ -74,8 +66,7 @@ ScriptValue *api_index_to_value(lua_State *L, int idx) {
   }
 }
 
-// Stack indices inline, pseudo-indices through api_index_to_value: nearly every
-// API call starts here.
+// Stack indices inline, pseudo-indices out of line: nearly every API call starts here.
 static inline ScriptValue *value_at(lua_State *L, int idx) {
   if (idx > 0) {
     ScriptValue *slot = L->base + (idx - 1);
@@ -86,8 +77,11 @@ static inline ScriptValue *value_at(lua_State *L, int idx) {
     assert(idx != 0 && -idx <= L->top - L->base && "invalid index");
     return L->top + idx;
   }
-  return api_index_to_value(L, idx);
+  return pseudo_index_value(L, idx);
 }
+
+ScriptValue *api_index_to_value(lua_State *L, int idx) { return value_at(L, idx); }
+
 static inline bool is_none(const ScriptValue *v) { return v == &nil_object; }
 
 void api_push_value(lua_State *L, const ScriptValue *v) {
