@@ -303,7 +303,8 @@ void call_function(lua_State *L, ScriptValue *func, int expected_results) {
     else if (L->native_depth >= NATIVE_DEPTH_HARD_LIMIT)
       throw_error(L, LUA_ERRERR);
   }
-  if (precall(L, func, expected_results) == PRECALL_SCRIPT) execute(L, 1);
+  if (enter_script_frame(L, func, expected_results) || precall(L, func, expected_results) == PRECALL_SCRIPT)
+    execute(L, 1);
   L->native_depth--;
   collector_check(L);
 }

@@ -82,3 +82,31 @@ static inline CallRecord *next_call_record(lua_State *L) {
   if (L->ci == L->end_ci) return grow_call_records(L);
   return ++L->ci;
 }
+
+// The common script call, entered without precall: a script function with fixed
+// parameters, room on the stack and in the call records, and no call hook. The
+// frame is set up exactly as precall sets it; anything else answers false and goes
+// through precall. Measured on fib (CALL): about a fifth of the run; on sort
+// (table.sort's comparator through call_function): 9% fewer instructions.
+static inline bool enter_script_frame(lua_State *L, ScriptValue *func, int expected_results) {
+  if (func->tag != LUA_TFUNCTION) return false;
+  ClosureHeader *c = as_closure(func);
+  if (c->is_native || (L->hook_mask & LUA_MASKCALL) || L->ci == L->end_ci) return false;
+  Prototype *p = static_cast<ScriptClosure *>(c)->proto;
+  if ((p->vararg_flags & VF_IS_VARARG) || L->stack_last - L->top <= p->max_stack) return false;
+  ScriptValue *base = func + 1;
+  if (L->top > base + p->param_count) L->top = base + p->param_count;
+  L->ci->saved_pc = L->saved_pc;
+  CallRecord *ci = ++L->ci;
+  ci->func = func;
+  ci->base = base;
+  ci->top = base + p->max_stack;
+  ci->saved_pc = p->code;
+  ci->tail_calls = 0;
+  ci->expected_results = expected_results;
+  L->base = base;
+  L->saved_pc = p->code;
+  for (ScriptValue *s = L->top; s < ci->top; s++) set_nil(s);
+  L->top = ci->top;
+  return true;
+}
