@@ -151,7 +151,6 @@ static const ptrdiff_t CAPTURE_OPEN = -1;
 static const ptrdiff_t CAPTURE_POSITION = -2;
 
 static const char PATTERN_ESCAPE = '%';
-static const char PATTERN_SPECIALS[] = "^$*+?.([%-";
 
 struct MatchState {
   const char *subject;     /* first byte of the subject */
@@ -459,9 +458,19 @@ static const char *find_plain(const char *s, size_t ls, const char *p, size_t lp
   return NULL;
 }
 
+/* The bytes that make a pattern more than plain text: ^$*+?.([%- */
+static inline bool is_pattern_special(char c) {
+  switch (c) {
+    case '^': case '$': case '*': case '+': case '?': case '.': case '(': case '[': case '%': case '-':
+      return true;
+    default:
+      return false;
+  }
+}
+
 static bool has_specials(const char *p, size_t lp) {
   for (size_t i = 0; i < lp; i++)
-    if (p[i] != '\0' && strchr(PATTERN_SPECIALS, p[i]) != NULL) return true;
+    if (is_pattern_special(p[i])) return true;
   return false;
 }
 
@@ -663,9 +672,13 @@ static void add_quoted(lua_State *L, luaL_Buffer *b, int arg) {
 
 /* Reads one conversion directive after a '%' into directive (with its '%');
    returns the position of the conversion letter. */
+static inline bool is_format_flag(char c) {
+  return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; /* FORMAT_FLAGS */
+}
+
 static const char *read_format_directive(lua_State *L, const char *f, char *directive) {
   const char *start = f;
-  while (*f != '\0' && strchr(FORMAT_FLAGS, *f) != NULL) f++;
+  while (is_format_flag(*f)) f++;
   if ((size_t)(f - start) >= sizeof(FORMAT_FLAGS)) luaL_error(L, "invalid format (repeated flags)");
   if (isdigit(byte_at(f))) f++;
   if (isdigit(byte_at(f))) f++;
@@ -675,9 +688,11 @@ static const char *read_format_directive(lua_State *L, const char *f, char *dire
     if (isdigit(byte_at(f))) f++;
   }
   if (isdigit(byte_at(f))) luaL_error(L, "invalid format (width or precision too long)");
+  /* A byte loop: the directive is a few bytes, too few for a library call. */
+  size_t n = (size_t)(f - start) + 1;
   directive[0] = '%';
-  memcpy(directive + 1, start, (size_t)(f - start) + 1);
-  directive[f - start + 2] = '\0';
+  for (size_t i = 0; i < n; i++) directive[i + 1] = start[i];
+  directive[n + 1] = '\0';
   return f;
 }
 

@@ -35,6 +35,17 @@ for i, c in ipairs(find_cases) do
   check("find case " .. i, {string.find(c[1], c[2], c[3], c[4])}, want)
 end
 
+-- Each of the ten special bytes makes find match a pattern rather than search for
+-- the text; searching for the text would answer differently in every case.
+local special_cases = {
+  {"a$", "a$"}, {"a*", "a*", 1, 1}, {"a?", "a?", 1, 1}, {"xa", ".", 1, 1},
+  {"(a)", "(a)", 2, 2, "a"}, {"[a]", "[a]", 2, 2}, {"a-", "a-", 1, 0}, {"x^", "^", 1, 0},
+  {"a+", "a+", 1, 1}, {"a%", "%a", 1, 1},
+}
+for _, c in ipairs(special_cases) do
+  check("find with special " .. c[2], {string.find(c[1], c[2])}, {c[3], c[4], c[5]})
+end
+
 -- match: {subject, pattern, init, results...}
 local match_cases = {
   {"hello 123 world", "%d+", nil, "123"},
