@@ -761,6 +761,13 @@ next_instruction:
         entered_frames++;
         goto new_frame;
       }
+      bool yielded;
+      if (run_native_frame(L, ra, expected, &yielded)) {
+        if (yielded) return;
+        if (expected >= 0) L->top = L->ci->top;
+        base = L->base;
+        VM_NEXT();
+      }
       switch (precall(L, ra, expected)) {
         case PRECALL_SCRIPT:
           entered_frames++;
