@@ -294,6 +294,8 @@ const char *lua_tolstring(lua_State *L, int idx, size_t *len) {
     collector_check(L);
     v = value_at(L, idx);  // the step may have run a finaliser that moved the stack
     number_to_string(L, v);
+    // An upvalue slot lies inside the running closure, which may already be black.
+    if (idx < LUA_GLOBALSINDEX) barrier_value(L, ci_function(L->ci), v);
   }
   if (v->tag != LUA_TSTRING) {
     if (len != nullptr) *len = 0;

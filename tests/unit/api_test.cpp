@@ -136,6 +136,46 @@ TEST_F(ApiTest, TolstringConvertsNumbersInPlace) {
   EXPECT_EQ(lua_tostring(L, -1), nullptr);
 }
 
+// Upvalue 1 is the number to convert; upvalue 2 holds many tables, so that once the
+// closure is blackened the collector still has a long propagation ahead of it. For
+// every step count k from a cycle's start, the number is converted in place at step k
+// and must still read back after two further cycles and some string churn.
+int convert_upvalue_mid_cycle(lua_State *L) {
+  int *bad_steps = static_cast<int *>(lua_touserdata(L, 1));
+  for (int k = 0; k < 400; k++) {
+    lua_pushnumber(L, 12345);
+    lua_replace(L, lua_upvalueindex(1));
+    while (!lua_gc(L, LUA_GCSTEP, 0)) {}
+    for (int i = 0; i < k; i++) lua_gc(L, LUA_GCSTEP, 0);
+    lua_tolstring(L, lua_upvalueindex(1), nullptr);
+    for (int cycles = 0; cycles < 2; cycles++) {
+      while (!lua_gc(L, LUA_GCSTEP, 0)) {}
+      for (int i = 0; i < 100; i++) {
+        lua_pushfstring(L, "churn %d", i);
+        lua_pop(L, 1);
+      }
+    }
+    const char *s = lua_tostring(L, lua_upvalueindex(1));
+    if (s == nullptr || strcmp(s, "12345") != 0) ++*bad_steps;
+  }
+  return 0;
+}
+
+TEST_F(ApiTest, NumberUpvalueConvertedMidCycleStaysAlive) {
+  lua_gc(L, LUA_GCSETSTEPMUL, 1);  // one object per step: the cycle is walked slowly
+  lua_pushnil(L);
+  lua_createtable(L, 200, 0);
+  for (int i = 1; i <= 200; i++) {
+    lua_newtable(L);
+    lua_rawseti(L, -2, i);
+  }
+  lua_pushcclosure(L, convert_upvalue_mid_cycle, 2);
+  int bad_steps = 0;
+  lua_pushlightuserdata(L, &bad_steps);
+  ASSERT_EQ(lua_pcall(L, 1, 0, 0), 0) << lua_tostring(L, -1);
+  EXPECT_EQ(bad_steps, 0);
+}
+
 TEST_F(ApiTest, ObjlenOfUserdataAndTables) {
   lua_newuserdata(L, 8);
   EXPECT_EQ(lua_objlen(L, -1), 8u);
