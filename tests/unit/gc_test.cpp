@@ -12,6 +12,7 @@
 #include "compiler/stream.h"
 #include "runtime/function.h"
 #include "runtime/gc.h"
+#include "runtime/strings.h"
 #include "test_state.h"
 
 namespace {
@@ -363,6 +364,34 @@ TEST_F(CollectorTest, SweepHalvesTheScratchBufferAboveSixtyFourBytes) {
     uint8_t finalising = GC_FINALISE;  // one cycle's sweep has just ended
     step_until([](lua_State *L, void *w) { return G(L)->gc_state == *static_cast<uint8_t *>(w); }, &finalising);
     EXPECT_EQ(G(L)->scratch.capacity, c.after);
+  }
+}
+
+// The end of a sweep halves the string table, once, when fewer than a quarter of its
+// buckets' worth of strings are left and it has more than 64 buckets.
+TEST_F(CollectorTest, SweepHalvesASparseStringTableOnce) {
+  small_steps();
+  struct Case {
+    int before;
+    uint32_t strings;  // live strings when the sweep ends
+    int after;
+  };
+  for (Case c : {Case{256, 63, 128}, Case{256, 64, 256}, Case{512, 127, 256}, Case{512, 128, 512},
+                 Case{4096, 100, 2048}}) {
+    SCOPED_TRACE(c.before);
+    int top = lua_gettop(L);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    resize_string_table(L, c.before);
+    StringTable *st = &G(L)->strings;
+    ASSERT_EQ(st->size, c.before);
+    ASSERT_LE(st->count, c.strings);
+    ASSERT_TRUE(lua_checkstack(L, static_cast<int>(c.strings)));
+    for (int i = 0; st->count < c.strings; i++) lua_pushstring(L, ("live " + std::to_string(i)).c_str());
+    uint8_t finalising = GC_FINALISE;
+    step_until([](lua_State *L, void *w) { return G(L)->gc_state == *static_cast<uint8_t *>(w); }, &finalising);
+    ASSERT_EQ(st->count, c.strings);
+    EXPECT_EQ(st->size, c.after);
+    lua_settop(L, top);
   }
 }
 
