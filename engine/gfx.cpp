@@ -109,24 +109,27 @@ static void enlarge_pixels(SDL_Surface *from, SDL_Surface *to, int factor) {
 SDL_Surface *scale_surface(SDL_Surface *source, uint8_t factor) {
   if (!source) return nullptr;
   SDL_PixelFormat *format = source->format;
+  // The media library refuses to copy a palettized surface whose palette is all
+  // black ("Empty destination palette"); the pixels are then read from the source
+  // itself, which locking decodes just as the copy would have been.
   SDL_Surface *copy = SDL_ConvertSurface(source, format, 0);
-  if (!copy) return nullptr;
+  SDL_Surface *pixels = copy ? copy : source;
   SDL_Surface *result =
       SDL_CreateRGBSurface(0, factor * source->w, factor * source->h, format->BitsPerPixel,
                            format->Rmask, format->Gmask, format->Bmask, format->Amask);
   if (!result) {
-    SDL_FreeSurface(copy);
+    if (copy) SDL_FreeSurface(copy);
     return nullptr;
   }
   if (format->palette) SDL_SetColors(result, format->palette->colors, 0, format->palette->ncolors);
   if (source->flags & SDL_SRCCOLORKEY) SDL_SetColorKey(result, COLOR_KEY_FLAGS, format->colorkey);
 
-  SDL_LockSurface(copy);
+  SDL_LockSurface(pixels);
   SDL_LockSurface(result);
-  enlarge_pixels(copy, result, factor);
+  enlarge_pixels(pixels, result, factor);
   SDL_UnlockSurface(result);
-  SDL_UnlockSurface(copy);
-  SDL_FreeSurface(copy);
+  SDL_UnlockSurface(pixels);
+  if (copy) SDL_FreeSurface(copy);
   return result;
 }
 

@@ -134,6 +134,31 @@ TEST_F(Gfx, ScaleSurfaceKeepsPaletteAndColourKey) {
   SDL_FreeSurface(source);
 }
 
+// The media library will not copy a palettized surface whose palette is all black
+// (a fresh 8-bit surface, or a silhouette picture); such a surface is enlarged all
+// the same, and so is a picture of it loaded by pbm.load or shown as "Loading".
+TEST_F(Gfx, ScaleSurfaceOfAnAllBlackPalette) {
+  SDL_Surface *source = SDL_CreateRGBSurface(0, 2, 1, 8, 0, 0, 0, 0);
+  set_pixel(source, 0, 0, 1);
+  set_pixel(source, 1, 0, 7);
+  SDL_SetColorKey(source, SDL_SRCCOLORKEY | SDL_RLEACCEL, 0);
+  // A blit onto a surface of the same format leaves the source RLE-encoded.
+  SDL_Surface *target = SDL_CreateRGBSurface(0, 2, 1, 8, 0, 0, 0, 0);
+  SDL_BlitSurface(source, nullptr, target, nullptr);
+  SDL_FreeSurface(target);
+  ASSERT_TRUE(source->flags & SDL_RLEACCEL);
+  SDL_Surface *big = scale_surface(source, 2);
+  ASSERT_NE(big, nullptr) << SDL_GetError();
+  EXPECT_EQ(big->w, 4);
+  EXPECT_EQ(big->h, 2);
+  EXPECT_EQ(big->format->colorkey, 0u);
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 4; x++) EXPECT_EQ(pixel_at(big, x, y), x < 2 ? 1u : 7u) << x << "," << y;
+  EXPECT_EQ(pixel_at(source, 1, 0), 7u) << "source unchanged";
+  SDL_FreeSurface(big);
+  SDL_FreeSurface(source);
+}
+
 TEST_F(Gfx, ScaleOnePresentsTheWindowItself) {
   set_video_mode();
   SDL_Surface *window = SDL_GetVideoSurface();
