@@ -336,6 +336,36 @@ TEST_F(CollectorTest, PauseSetsWhenTheNextCycleStarts) {
   EXPECT_LE(G(L)->gc_threshold, G(L)->total_bytes * 2);
 }
 
+// A step pays for the bytes allocated past the threshold. A lag of less than one step
+// size sets the next step a step size away; a larger lag is kept as debt, paid off a
+// step size at a time, with the next step due at once.
+TEST_F(CollectorTest, StepPacingKeepsTheLagAsDebt) {
+  small_steps();  // the cycle stays unfinished through every step below
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  SharedState *g = G(L);
+  struct Case {
+    uint32_t lag;   // bytes in use past the threshold when the step runs
+    uint32_t debt;  // debt after the step
+    uint32_t next;  // threshold after the step, above the bytes in use
+  } cases[] = {{0, 0, 1024}, {1000, 1000, 1024}, {3000, 2976, 0}, {0, 1952, 0}, {2000, 2928, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lag);
+    ASSERT_GT(g->total_bytes, c.lag);
+    g->gc_threshold = g->total_bytes - c.lag;
+    collector_step(L);
+    ASSERT_NE(g->gc_state, GC_PAUSE);
+    EXPECT_EQ(g->gc_debt, c.debt);
+    EXPECT_EQ(g->gc_threshold - g->total_bytes, c.next);
+  }
+  // Finishing the cycle clears the debt and sets the threshold by the pause.
+  lua_gc(L, LUA_GCSETSTEPMUL, 0);  // no work limit: one step ends the cycle
+  g->gc_threshold = g->total_bytes;
+  collector_step(L);
+  EXPECT_EQ(g->gc_state, GC_PAUSE);
+  EXPECT_EQ(g->gc_debt, 0u);
+  EXPECT_EQ(g->gc_threshold, g->gc_estimate / 100 * 200);
+}
+
 TEST_F(CollectorTest, StepsAreBoundedAndFinishACycle) {
   lua_gc(L, LUA_GCCOLLECT, 0);
   ASSERT_TRUE(lua_checkstack(L, 2010));
