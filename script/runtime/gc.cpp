@@ -447,7 +447,10 @@ static void atomic_step(lua_State *L) {
   g->gray = g->weak;
   g->weak = nullptr;
   mark_if_white(g, L);
+  // The host API can replace these roots (lua_setmetatable on a plain value,
+  // lua_replace into LUA_REGISTRYINDEX) with no object to take a barrier.
   mark_type_metatables(g);
+  mark_value(g, &g->registry);
   propagate_all(L);
   g->gray = g->gray_again;
   g->gray_again = nullptr;

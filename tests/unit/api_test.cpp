@@ -176,6 +176,40 @@ TEST_F(ApiTest, NumberUpvalueConvertedMidCycleStaysAlive) {
   EXPECT_EQ(bad_steps, 0);
 }
 
+// The registry is a root with no object around it to take a barrier: a table put in
+// its place at any step of a cycle must survive the cycle.
+TEST(ApiRegistry, ReplacedMidCycleStaysAlive) {
+  int bad_steps = 0;
+  for (int k = 0; k < 300; k += 3) {
+    lua_State *L = luaL_newstate();
+    lua_gc(L, LUA_GCSETSTEPMUL, 1);
+    lua_createtable(L, 200, 0);  // a long propagation after the registry is traversed
+    for (int i = 1; i <= 200; i++) {
+      lua_newtable(L);
+      lua_rawseti(L, -2, i);
+    }
+    lua_setfield(L, LUA_REGISTRYINDEX, "bulk");
+    while (!lua_gc(L, LUA_GCSTEP, 0)) {}
+    for (int i = 0; i < k; i++) lua_gc(L, LUA_GCSTEP, 0);
+    lua_newtable(L);
+    lua_pushstring(L, "kept");
+    lua_setfield(L, -2, "x");
+    lua_replace(L, LUA_REGISTRYINDEX);
+    for (int cycles = 0; cycles < 2; cycles++) {
+      while (!lua_gc(L, LUA_GCSTEP, 0)) {}
+      for (int i = 0; i < 100; i++) {
+        lua_pushfstring(L, "churn %d", i);
+        lua_pop(L, 1);
+      }
+    }
+    lua_getfield(L, LUA_REGISTRYINDEX, "x");
+    const char *s = lua_tostring(L, -1);
+    if (s == nullptr || strcmp(s, "kept") != 0) bad_steps++;
+    lua_close(L);
+  }
+  EXPECT_EQ(bad_steps, 0);
+}
+
 TEST_F(ApiTest, ObjlenOfUserdataAndTables) {
   lua_newuserdata(L, 8);
   EXPECT_EQ(lua_objlen(L, -1), 8u);
