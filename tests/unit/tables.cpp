@@ -170,6 +170,38 @@ TEST_F(Tables, NextVisitsArrayThenNodes) {
   EXPECT_EQ(rest, (std::set<std::string>{"x", "y"}));
 }
 
+// Light userdata keys have main positions we can choose: the pointer modulo 3 in a
+// part of 4 nodes. The node order that next walks then shows where each collision
+// put its key: behind an occupant in its own place, in the free node the last-free
+// pointer finds going down, or in the main position of an occupant moved away.
+TEST_F(Tables, CollisionsPlaceKeysWhereNextFindsThem) {
+  auto ptr = [](uintptr_t p) { ScriptValue v; set_light_userdata(&v, reinterpret_cast<void *>(p)); return v; };
+  struct Case {
+    const char *name;
+    std::vector<uintptr_t> inserted;
+    std::vector<uintptr_t> order;  // keys as next visits them
+  };
+  const Case cases[] = {
+      // 4 collides with 1 in place: chained into the top node, the first one free.
+      {"chained behind an occupant", {3, 1, 4, 2}, {3, 1, 2, 4}},
+      // 7 is chained into node 2; 2 then claims its main position and 7 moves to
+      // node 0, the next free node down.
+      {"occupant out of place moves", {1, 4, 7, 2}, {7, 1, 2, 4}},
+      // No free node left for 5: the rehash doubles the part (modulo 7).
+      {"full part rehashes", {1, 4, 7, 2, 5}, {7, 1, 2, 4, 5}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    t = new_table(L, 0, 4);
+    set_table(L->top++, t);
+    for (size_t i = 0; i < c.inserted.size(); i++) put(ptr(c.inserted[i]), static_cast<lua_Number>(i));
+    std::vector<uintptr_t> order;
+    for (const ScriptValue &k : keys_in_order()) order.push_back(reinterpret_cast<uintptr_t>(k.value.pointer));
+    EXPECT_EQ(order, c.order);
+    for (size_t i = 0; i < c.inserted.size(); i++) EXPECT_EQ(get(ptr(c.inserted[i])), static_cast<lua_Number>(i));
+  }
+}
+
 TEST_F(Tables, NextContinuesAfterTheCurrentKeyIsCleared) {
   for (int i = 1; i <= 4; i++) put_int(i, i);
   const char *names[] = {"p", "q", "r", "s", "t"};
