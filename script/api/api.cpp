@@ -402,6 +402,7 @@ const char *lua_pushfstring(lua_State *L, const char *fmt, ...) {
 void lua_pushcclosure(lua_State *L, lua_CFunction fn, int n) {
   collector_check(L);
   check_results(L, n);
+  assert(n >= 0 && n <= 255 && "a native closure holds at most 255 upvalues");  // the count is a byte
   NativeClosure *c = new_native_closure(L, n, current_environment(L));
   c->function = fn;
   L->top -= n;
