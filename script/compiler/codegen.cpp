@@ -610,7 +610,10 @@ static bool fold_constants(OpCode op, ExprDesc *e1, const ExprDesc *e2) {
     case OP_BITNOT: r = static_cast<uint32_t>(~bits_of(p)); break;
     default: return false;  // LEN is never folded
   }
-  if (std::isnan(r)) return false;
+  // A -0 result is left to the instruction: 0 and -0 share one constant entry, so
+  // a folded -0 would turn later literal zeros of the function negative (or lose
+  // its own sign when a 0 came first).
+  if (std::isnan(r) || (r == 0 && std::signbit(r))) return false;
   e1->number = r;
   return true;
 }
@@ -619,7 +622,9 @@ static void arithmetic(FunctionState *fs, OpCode op, ExprDesc *e1, ExprDesc *e2)
   if (fold_constants(op, e1, e2)) return;
   bool unary = op == OP_UNM || op == OP_LEN || op == OP_BITNOT;
   int o2 = unary ? 0 : to_rk(fs, e2);
-  int o1 = to_rk(fs, e1);
+  // The unary instructions read their operand from a register only; a numeral left
+  // unfolded (a -0 result) must be loaded first.
+  int o1 = unary ? to_any_register(fs, e1) : to_rk(fs, e1);
   if (o1 > o2) {
     free_expr(fs, e1);
     free_expr(fs, e2);

@@ -57,6 +57,14 @@ local nan = 0 / 0
 check("0 / 0 is NaN", nan ~= nan, true)
 check("-0 is zero", -0, 0)
 check("7 % -3", 7 % -3, -2)
+
+-- 0 and -0 share one constant entry, so a folded -0 must never become that entry:
+-- the literal 0 written after it read as -0, and -0 after a literal 0 read as 0.
+local zero_after = loadstring("local a = -0 local b = 0 return 1 / b, 1 / a")
+check("literal 0 after a folded -0", {zero_after()}, {1e400, -1e400})
+local minus_after = loadstring("local a = 0 local b = -0 return 1 / b, 1 / a")
+check("-0 after a literal 0", {minus_after()}, {-1e400, 1e400})
+check("-0 as a table key is the key 0", loadstring("local t = {[0] = 'z'} return t[-0], t[0 * -1]")(), "z")
 check_error("~true fails at run time", function() return ~true end, "attempt to perform arithmetic on a boolean value")
 
 summary()
