@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "fixture.h"
@@ -102,6 +103,22 @@ protected:
     std::filesystem::copy_file(TONE_OGG, tree.root / relative);
   }
 };
+
+TEST_F(Sound, DeviceThatCannotOpenIsFatal) {
+  ChildResult r = run_in_child(tree.root, [] {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    if (SDL_Init(SDL_INIT_TIMER) < 0) _exit(97);
+    open_audio_device();
+    printf("opened\n");
+  });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  // The media library's reason follows the prefix, and the message ends its line.
+  EXPECT_EQ(r.err.rfind("Error opening audio: ", 0), 0u) << r.err;
+  EXPECT_GT(r.err.size(), strlen("Error opening audio: \n")) << r.err;
+  EXPECT_EQ(r.err.back(), '\n') << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
 
 TEST_F(Sound, MusicComesThroughTheSearchPathAndAModFolderWins) {
   put_tone("data/Music/theme.ogg");
