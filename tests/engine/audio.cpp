@@ -159,6 +159,27 @@ TEST_F(Sound, NilFadesMusicOutAndANameReplacesIt) {
   EXPECT_EQ(r.out, "fading 0\nfading 1 loaded 1\nfading 0 playing 1\n");
 }
 
+// Played once, the short tone ends by itself; with a true loop argument it is
+// still playing after three times as long as that took.
+TEST_F(Sound, LoopArgumentRepeatsTheMusic) {
+  put_tone("data/Music/a.ogg");
+  ChildResult r = with_audio(tree, [](ScriptState &s) {
+    Uint32 once = 0;
+    for (const char *call : {"snd.music('a')", "snd.music('a', false)"}) {
+      s.eval(call);
+      Uint32 start = SDL_GetTicks();
+      while (Mix_PlayingMusic() && SDL_GetTicks() - start < 10000) SDL_Delay(10);
+      once = SDL_GetTicks() - start;
+      printf("%s ended %d\n", call, !Mix_PlayingMusic());
+    }
+    s.eval("snd.music('a', 1)");
+    SDL_Delay(3 * once);
+    printf("looping %d\n", Mix_PlayingMusic());
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "snd.music('a') ended 1\nsnd.music('a', false) ended 1\nlooping 1\n");
+}
+
 TEST_F(Sound, MusicArgumentRules) {
   ChildResult r = with_audio(tree, [](ScriptState &s) {
     for (const char *call : {"snd.music()", "snd.music({})", "snd.music(false)"}) printf("%s\n", s.eval(call).c_str());
