@@ -397,7 +397,8 @@ void load_nil(FunctionState *fs, int from, int n) {
       if (from >= fs->active_count) return;  // fresh registers are already nil
     } else {
       Instruction *previous = &fs->proto->code[fs->pc - 1];
-      if (get_op(*previous) == OP_LOADNIL) {
+      // A batch number that reads as a LOADNIL is data: widening it changes the batch.
+      if (get_op(*previous) == OP_LOADNIL && !is_batch_word(fs->proto->code, fs->pc - 1)) {
         int pfrom = get_a(*previous), pto = get_b(*previous);
         if (pfrom <= from && from <= pto + 1) {
           if (from + n - 1 > pto) set_b(previous, from + n - 1);

@@ -170,6 +170,15 @@ TEST_F(CodegenTest, BatchWordsAreNeverTakenForTests) {
   EXPECT_EQ(last, (std::vector<std::string>{"SETLIST 0 1 0", "(batch) 546", "TEST 0 0 1"}));
 }
 
+// Batch 16387 has the bits of LOADNIL 0 0: a LOADNIL of the next register right
+// after it must be emitted, not merged into the batch word (which became 8404995).
+TEST_F(CodegenTest, BatchWordsAreNeverMergedIntoLoadNil) {
+  std::string src = "local t = {0";
+  for (int i = 1; i < 16386 * 50 + 1; i++) src += ",0";
+  std::vector<std::string> main = code(src + "} local a");
+  EXPECT_TRUE(has_run(main, {"SETLIST 0 1 0", "(batch) 16387", "LOADNIL 1 1", "RETURN 0 1"}));
+}
+
 TEST_F(CodegenTest, TestSetKeepsOrDropsItsValue) {
   // the value of a is wanted in the local: TESTSET copies it on the way out
   EXPECT_TRUE(has_run(code("local l; l = a and b"), {"GETGLOBAL 1 k0 ; \"a\"", "TESTSET 0 1 0"}));
