@@ -9,33 +9,11 @@
 
 #include <map>
 
-#include "fixture.h"
+#include "demo_fixture.h"
 #include "game_host.h"
 #include "main_loop.h"
 
 namespace {
-
-const std::filesystem::path GAME_DIR = std::filesystem::path(__FILE__).parent_path() / "../../game";
-
-uint32_t fake_time = 0;
-uint32_t fake_now(void) { return fake_time; }
-void fake_delay(uint32_t millis) { fake_time += millis ? millis : 1; }
-
-// The demo's tree without any save file a local run may have left in "base".
-void copy_demo(const DataTree &tree) {
-  std::filesystem::copy(GAME_DIR / "Config.lua", tree.root / "Config.lua");
-  std::filesystem::copy(GAME_DIR / "data", tree.root / "data", std::filesystem::copy_options::recursive);
-  std::filesystem::create_directories(tree.root / "base");
-}
-
-void key(Uint8 type, SDLKey sym) {
-  SDL_Event event = {};
-  event.type = type;
-  event.key.type = type;
-  event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-  event.key.keysym.sym = sym;
-  SDL_PushEvent(&event);
-}
 
 // One scripted key change: before tick `tick`, key `sym` goes down or up.
 struct KeyStep {
@@ -88,7 +66,7 @@ DemoRun run_demo(const DataTree &tree, const KeyStep *steps, size_t step_count, 
     start_engine(&loop);
     size_t next = 0;
     for (int tick = 1; tick <= ticks; tick++) {
-      for (; next < step_count && steps[next].tick == tick; next++) key(steps[next].type, steps[next].sym);
+      for (; next < step_count && steps[next].tick == tick; next++) push_key(steps[next].type, steps[next].sym);
       if (!run_tick(&loop)) {
         printf("quit early in tick %d\n", tick);
         return;
@@ -97,7 +75,7 @@ DemoRun run_demo(const DataTree &tree, const KeyStep *steps, size_t step_count, 
     print_fields(client_state(), "client.stats", "stats");
     print_fields(client_state(), "client.view", "view");
     print_fields(server_state(), "server.stats", "stats");
-    key(SDL_KEYDOWN, SDLK_ESCAPE);
+    push_key(SDL_KEYDOWN, SDLK_ESCAPE);
     if (run_tick(&loop)) printf("escape did not quit\n");
   });
   std::istringstream lines(run.child.out);

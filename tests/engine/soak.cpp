@@ -16,32 +16,11 @@
 #include <random>
 #include <vector>
 
-#include "fixture.h"
+#include "demo_fixture.h"
 #include "game_host.h"
 #include "main_loop.h"
 
 namespace {
-
-const std::filesystem::path GAME_DIR = std::filesystem::path(__FILE__).parent_path() / "../../game";
-
-uint32_t fake_time = 0;
-uint32_t fake_now(void) { return fake_time; }
-void fake_delay(uint32_t millis) { fake_time += millis ? millis : 1; }
-
-void copy_demo(const DataTree &tree) {
-  std::filesystem::copy(GAME_DIR / "Config.lua", tree.root / "Config.lua");
-  std::filesystem::copy(GAME_DIR / "data", tree.root / "data", std::filesystem::copy_options::recursive);
-  std::filesystem::create_directories(tree.root / "base");
-}
-
-void push_key(Uint8 type, SDLKey sym) {
-  SDL_Event event = {};
-  event.type = type;
-  event.key.type = type;
-  event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-  event.key.keysym.sym = sym;
-  SDL_PushEvent(&event);
-}
 
 // Every key the demo's configuration binds, and two it does not. Escape is left
 // out: it would end the run.
