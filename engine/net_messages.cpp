@@ -62,9 +62,13 @@ static int net_send(lua_State *L) {
     const char *message = luaL_checklstring(L, 1, &length);
     if (length > 0) deliver_message(LOCAL_CLIENT_ID, message, length);
   } else {
-    lua_Integer uid = luaL_checkinteger(L, 1);
+    // An id is read as a number first: converted straight to a 32-bit integer,
+    // 2^32 + 1 would wrap to the local client's id and be delivered.
+    lua_Number id = luaL_checknumber(L, 1);
     const char *message = luaL_checklstring(L, 2, &length);
-    if (length > 0 && uid == LOCAL_CLIENT_ID) deliver_message(TO_CLIENT, message, length);
+    bool in_range = id >= -2147483648.0 && id <= 2147483647.0;
+    if (length > 0 && in_range && lua_tointeger(L, 1) == LOCAL_CLIENT_ID)
+      deliver_message(TO_CLIENT, message, length);
   }
   return 0;
 }

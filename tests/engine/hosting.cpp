@@ -194,7 +194,10 @@ else
   GAME = { Init = function() net.send(1, "hello") end }
   function GAME:Think()
     n = n + 1
-    if n == 1 then net.send(1, "s1") net.send(2, "lost") net.send(1, "") end
+    if n == 1 then
+      net.send(1, "s1") net.send(2, "lost") net.send(1, "")
+      net.send(2^32 + 1, "wrapped") net.send(-2^32 + 1, "wrapped") net.send(1 + 2^40, "wrapped")
+    end
   end
   function GAME:NetRecv(uid, msg) print("server got " .. bytes(msg) .. " from " .. uid .. " in tick " .. (n + 1)) end
 end
