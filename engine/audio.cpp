@@ -209,9 +209,8 @@ static int snd_music(lua_State *L) {
   }
   size_t length;
   const char *name = luaL_checklstring(L, 1, &length);
-  // A zero byte would end the name early in the music path: refuse it as the path
-  // rule does.
-  if (strlen(name) != length) fatal_error("Error loading music: Music/%s.ogg: %s", name, NAVIGATION_ERROR);
+  // The name itself obeys the path rule, not only the "Music/<name>.ogg" made of it.
+  if (path_navigates(name, length)) fatal_error("Error loading music: Music/%s.ogg: %s", name, NAVIGATION_ERROR);
   play_music(name, lua_toboolean(L, 2));
   return 0;
 }
