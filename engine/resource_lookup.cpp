@@ -46,12 +46,11 @@ static fs::path game_root(void) {
   return error ? fs::path() : root;
 }
 
-// True when the resolved path resolved is folder or lies below it (both resolved).
+// True when resolved is folder itself or lies below it (both with links resolved);
+// compared by whole components, so "/game2" is not inside "/game".
 static bool lies_inside(const fs::path &resolved, const fs::path &folder) {
   if (folder.empty()) return false;
-  auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end());
-  (void)in_path;
-  return in_folder == folder.end();
+  return std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end()).first == folder.end();
 }
 
 // True when something (a file, a folder, a link, even a dangling one) has that name.
