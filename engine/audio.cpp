@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "lauxlib.h"
 #include "main_loop.h"
@@ -187,7 +188,10 @@ void play_music(const char *name, bool loop) {
   char *relative = (char *)malloc((size_t)length + 1);
   if (!relative) fatal_error("Error loading music: %s", "out of memory");
   snprintf(relative, (size_t)length + 1, "Music/%s.ogg", name);
-  audio.music = Mix_LoadMUS(find_data_file(relative));
+  const char *refusal;
+  const char *path = find_script_file(relative, (size_t)length, &refusal);
+  if (!path) fatal_error("Error loading music: %s: %s", relative, refusal);
+  audio.music = Mix_LoadMUS(path);
   free(relative);
   if (!audio.music) fatal_error("Error loading music: %s", SDL_GetError());
   Mix_PlayMusic(audio.music, loop ? -1 : 0);
@@ -203,7 +207,10 @@ static int snd_music(lua_State *L) {
     fade_out_music();
     return 0;
   }
-  const char *name = luaL_checklstring(L, 1, nullptr);
+  size_t length;
+  const char *name = luaL_checklstring(L, 1, &length);
+  // The name itself obeys the path rule, not only the "Music/<name>.ogg" made of it.
+  if (path_navigates(name, length)) fatal_error("Error loading music: Music/%s.ogg: %s", name, NAVIGATION_ERROR);
   play_music(name, lua_toboolean(L, 2));
   return 0;
 }

@@ -35,7 +35,8 @@ void open_audio_device(void);
 
 // Loads "Music/<name>.ogg" through the search path (after releasing the previous
 // stream) and plays it, for ever when loop is set, else once. A file that cannot be
-// loaded is fatal ("Error loading music: %s").
+// loaded, or a name that navigates out of the game's folder, is fatal ("Error
+// loading music: %s").
 void play_music(const char *name, bool loop);
 
 // Fades the music out over a second; the stream stays loaded until the next play.

@@ -4,6 +4,7 @@
 // three lookup tables, so a configuration cannot do anything but set globals. Values
 // of the wrong type are skipped; where an integer is required, the auxiliary
 // library's check raises outside any protected call and the panic path ends the run.
+// A ModPath that is empty, absolute or leads out of the game's folder is fatal.
 #include "config.h"
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 #include "main_loop.h"
+#include "resource_lookup.h"
 
 const KeyName key_names[] = {
     {8, "BACKSPACE"}, {9, "TAB"}, {12, "CLR"}, {12, "CLEAR"}, {13, "ENTER"}, {13, "RETURN"},
@@ -139,7 +141,11 @@ static void read_keyboard(lua_State *L, int keyboard) {
 static void read_settings(lua_State *L) {
   lua_getglobal(L, "ModPath");
   if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-    const char *text = lua_tostring(L, -1);
+    size_t length;
+    const char *text = lua_tolstring(L, -1, &length);
+    // Scripts write into the mod folder: it must be a folder of the game's own.
+    if (strlen(text) != length || !is_inner_folder(text))
+      fatal_error("Config.lua: ModPath must name a folder inside the game's folder, not '%s'\n", text);
     free(host.mod_path);
     host.mod_path = strdup(text);
     if (!host.mod_path) fatal_error("Out of memory while reading Config.lua\n");

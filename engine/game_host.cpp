@@ -1,4 +1,5 @@
-// engine/game_host.cpp — creating the two game states, include, and the hooks.
+// engine/game_host.cpp — creating the two game states, include and the confined
+// loadfile and dofile, and the hooks.
 //
 // Every hook is called as a protected call without a message handler; an error in
 // any of them ends the program with the state's label and the error text. The game
@@ -79,7 +80,15 @@ static void call_hook(lua_State *L, int nargs) {
 // include(name): runs a file found through the search path once per name when it
 // returns a first result, caching that result under "include:<name>".
 static int include_file(lua_State *L) {
-  const char *name = luaL_checklstring(L, 1, nullptr);
+  size_t length;
+  const char *name = luaL_checklstring(L, 1, &length);
+  // Refused before the cache: a zero byte would make the key another name's.
+  const char *refusal;
+  const char *found = find_script_file(name, length, &refusal);
+  if (!found) fatal_error("%s: cannot open %s: %s", state_label(L), name, refusal);
+  // The lookup's buffer belongs to its next call, and the loader's first allocation
+  // may run a finaliser that includes another file: keep a copy of our own.
+  std::string path = found;
   lua_settop(L, 1);
   lua_pushfstring(L, "include:%s", name);
   lua_pushvalue(L, 2);
@@ -87,9 +96,6 @@ static int include_file(lua_State *L) {
   if (!lua_isnil(L, 3)) return 1;
   lua_pop(L, 1);
 
-  // The lookup's buffer belongs to its next call, and the loader's first allocation
-  // may run a finaliser that includes another file: keep a copy of our own.
-  std::string path = find_data_file(name);
   if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
     fatal_error("%s: %s", state_label(L), error_text(L));
 
@@ -99,6 +105,35 @@ static int include_file(lua_State *L) {
   else lua_pushnil(L);
   lua_rawset(L, LUA_REGISTRYINDEX);
   return results;
+}
+
+// Loads the file a game state's loadfile or dofile names (argument 1, or standard
+// input for none) as the base library does, relative to the working directory and
+// without the search path, but only where the path rule lets a script read. Pushes
+// the chunk, or the loader's message; returns the loader's status.
+static int load_confined_file(lua_State *L) {
+  size_t length = 0;
+  const char *name = luaL_optlstring(L, 1, nullptr, &length);
+  const char *refusal = name ? read_refusal(name, length) : nullptr;
+  if (!refusal) return luaL_loadfile(L, name);
+  lua_pushfstring(L, "cannot open %s: %s", name, refusal);
+  return LUA_ERRFILE;
+}
+
+// loadfile(name): the chunk, or nil and the message.
+static int confined_loadfile(lua_State *L) {
+  if (load_confined_file(L) == 0) return 1;
+  lua_pushnil(L);
+  lua_insert(L, -2);
+  return 2;
+}
+
+// dofile(name): every result of the chunk; a load error is raised.
+static int confined_dofile(lua_State *L) {
+  lua_settop(L, 1);
+  if (load_confined_file(L) != 0) return lua_error(L);
+  lua_call(L, 0, LUA_MULTRET);
+  return lua_gettop(L) - 1;
 }
 
 static void open_engine_libraries(lua_State *L, const EngineLibrary *list, bool is_client) {
@@ -132,6 +167,9 @@ static lua_State *create_state(bool is_client) {
     lua_call(L, 0, 0);
   }
   lua_settop(L, 0);
+  // The base library's file loaders would read any file the player can.
+  lua_register(L, "loadfile", confined_loadfile);
+  lua_register(L, "dofile", confined_dofile);
 
   if (is_client) {
     lua_newtable(L);

@@ -1,31 +1,26 @@
 // engine/lib_file.cpp — io.open, io.exists and the file methods.
 //
 // Scripts name files relative to the data tree and cannot climb out of it: a path
-// may not start at the root or hold "..", a drive colon or "%". Reads go through the
-// search path, so a mod folder can override a data file; writes always land in the
-// mod folder, or in "base" when none is configured. No buffer is ever sized from a
-// script's count: reads and writes go in pieces.
+// may not start at the root or hold "..", a drive colon, "%" or a zero byte, and a
+// link that leads out of the game's folder is not followed (resource_lookup holds the
+// rule). Reads go through the search path, so a mod folder can override a data file;
+// writes always land in the mod folder, or in "base" when none is configured. No
+// buffer is ever sized from a script's count: reads and writes go in pieces.
 #include "lib_file.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "lauxlib.h"
 #include "main_loop.h"
-#include "resource_lookup.h"
-
-const char *const NAVIGATION_ERROR = "No reverse or absolute folder navigation please.";
 
 enum { LINE_BUFFER_SIZE = 1024, PIECE_SIZE = 512 };
 
 // The one line buffer shared by every lines iterator of the process.
 static char line_buffer[LINE_BUFFER_SIZE];
-
-bool path_navigates(const char *path) {
-  if (path[0] == '/' || path[0] == '\\') return true;
-  return strstr(path, "..") || strchr(path, ':') || strchr(path, '%');
-}
 
 // True when the last three characters of path are "txt" or "log", in any case.
 static bool has_text_ending(const char *path) {
@@ -65,22 +60,31 @@ static FileObject *open_file_at(lua_State *L) {
 
 // ---- io ------------------------------------------------------------------------
 
-// "<mod folder>/<path>", or "base/<path>" without a mod folder; malloc'd.
-static char *write_location(const char *path) {
+char *claim_write_location(const char *path) {
   const char *folder = host.mod_path ? host.mod_path : "base";
+  if (!host.mod_path) {
+    // A game that ships no "base" still saves: the folder is made on the first write.
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error)))
+      std::filesystem::create_directory(folder, error);
+  }
   size_t size = strlen(folder) + strlen(path) + 2;
   char *name = (char *)malloc(size);
-  if (name) snprintf(name, size, "%s/%s", folder, path);
-  return name;
+  if (!name) return nullptr;
+  snprintf(name, size, "%s/%s", folder, path);
+  if (may_write_at(name, folder)) return name;
+  free(name);
+  return nullptr;
 }
 
 // io.open(path, flags, order): always a file object, without a handle when the file
 // cannot be opened.
 static int io_open(lua_State *L) {
-  const char *path = luaL_checklstring(L, 1, nullptr);
+  size_t length;
+  const char *path = luaL_checklstring(L, 1, &length);
   int flags = luaL_checkinteger(L, 2) & 0xFF;
   if (!(flags & (FILE_READ | FILE_WRITE))) return luaL_error(L, "No read or write operation given; Cannot open file.");
-  if (path_navigates(path)) return luaL_error(L, "%s", NAVIGATION_ERROR);
+  if (path_navigates(path, length)) return luaL_error(L, "%s", NAVIGATION_ERROR);
   uint8_t order = ORDER_NATIVE;
   if (lua_gettop(L) > 2 && !lua_isnil(L, 3)) order = lua_toboolean(L, 3) ? ORDER_BIG : ORDER_LITTLE;
 
@@ -94,18 +98,25 @@ static int io_open(lua_State *L) {
   build_open_mode(path, flags, mode);
   // Nothing below raises an error, so the name cannot leak.
   if (flags & FILE_WRITE) {
-    char *name = write_location(path);
+    char *name = claim_write_location(path);
     if (name) file->handle = fopen(name, mode);
     free(name);
   } else {
-    file->handle = fopen(find_data_file(path), mode);
+    // Only a folder or a link out is refused here: the path itself passed above.
+    const char *refusal;
+    const char *name = find_script_file(path, length, &refusal);
+    if (name) file->handle = fopen(name, mode);
   }
   return 1;
 }
 
 static int io_exists(lua_State *L) {
-  const char *path = luaL_checklstring(L, 1, nullptr);
-  lua_pushboolean(L, file_exists(find_data_file(path)));
+  size_t length;
+  const char *path = luaL_checklstring(L, 1, &length);
+  const char *refusal;
+  const char *name = find_script_file(path, length, &refusal);
+  if (refusal == NAVIGATION_ERROR) return luaL_error(L, "%s", NAVIGATION_ERROR);
+  lua_pushboolean(L, name && file_exists(name));
   return 1;
 }
 

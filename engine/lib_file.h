@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "lua.h"
+#include "resource_lookup.h" // the path rule: path_navigates and NAVIGATION_ERROR
 
 #define FILE_TYPE "FILE*"
 
@@ -31,12 +32,12 @@ struct FileObject {
   uint8_t order; // a FileOrder
 };
 
-// The error raised for a path that could leave the game's folder.
-extern const char *const NAVIGATION_ERROR;
-
-// True when a script-given path could reach outside the game's folder: it starts
-// with "/" or "\", or holds "..", ":" or "%" anywhere.
-bool path_navigates(const char *path);
+// The file a script's write of path (already checked with path_navigates) goes to:
+// "<mod folder>/<path>", or "base/<path>" without a mod folder, "base" being made
+// first when the game has none. A malloc'd name owned by the caller, or null when
+// may_write_at refuses it (a link out of the folder, a folder, a missing sub-folder)
+// or memory runs out. Raises no error.
+char *claim_write_location(const char *path);
 
 // The fopen mode for flags on path: "r" for reading, "w" for writing, "r+" for both
 // (update in place: an existing file is neither truncated nor created), then "b"

@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "gfx.h"
 #include "lauxlib.h"
 #include "lib_file.h"
 #include "lib_pixelmap.h"
+#include "main_loop.h"
 
 // Largest side of a created surface, in pixels: the blit rectangles are 16-bit.
 static const int32_t MAX_SURFACE_SIDE = 32767;
@@ -44,9 +46,11 @@ static lua_Integer color_value(const SDL_Color &c) { return (lua_Integer)c.r << 
 // ---- pbm -------------------------------------------------------------------------
 
 // pbm.load(name, detail, allow_wiidata): the surface and whether it came from
-// "wiidata". A missing picture ends the program.
+// "wiidata". A missing picture, or a name that navigates, ends the program.
 static int pbm_load(lua_State *L) {
-  const char *name = luaL_checklstring(L, 1, nullptr);
+  size_t length;
+  const char *name = luaL_checklstring(L, 1, &length);
+  if (path_navigates(name, length)) fatal_error("Could not load image '%s': %s\n", name, NAVIGATION_ERROR);
   double detail = luaL_optnumber(L, 2, 1.0);
   bool allow_wiidata = lua_gettop(L) < 3 || lua_toboolean(L, 3);
 
@@ -148,17 +152,22 @@ static int surface_set_color_index(lua_State *L) {
   return 0;
 }
 
-// save(path): a Windows bitmap at path (relative to the working directory). The path
-// obeys the file library's rule, so a script cannot write outside the game's folder.
+// save(path): a Windows bitmap written where the file library writes path: in the mod
+// folder or "base", never through a link out of it, so a script can neither leave the
+// game's folder nor overwrite its configuration or data. Failure is silent.
 static int surface_save(lua_State *L) {
   SurfaceObject *s = check_surface(L, 1);
-  const char *path = luaL_checklstring(L, 2, nullptr);
-  if (path_navigates(path)) return luaL_error(L, "%s", NAVIGATION_ERROR);
+  size_t length;
+  const char *path = luaL_checklstring(L, 2, &length);
+  if (path_navigates(path, length)) return luaL_error(L, "%s", NAVIGATION_ERROR);
   // Turning a number path into text allocates, and a finaliser run by that may have
   // released the surface.
   s = check_surface(L, 1);
-  SDL_RWops *stream = SDL_RWFromFile(path, "wb");
+  // Nothing below raises an error, so the name cannot leak.
+  char *name = claim_write_location(path);
+  SDL_RWops *stream = name ? SDL_RWFromFile(name, "wb") : nullptr;
   if (stream) SDL_SaveBMP_RW(s->surf, stream, 1);
+  free(name);
   return 0;
 }
 

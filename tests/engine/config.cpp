@@ -85,7 +85,7 @@ TEST_F(Config, FlagsAndModPath) {
       {"Wii = true", 0, false, nullptr},
       {"ModPath = 'mods/red'", 0, false, "mods/red"},
       {"ModPath = 12", 0, false, "12"},
-      {"ModPath = ''", 0, false, ""},
+      {"ModPath = 'data'", 0, false, "data"},
       {"ModPath = { 'no' }", 0, false, nullptr},
   };
   for (const auto &c : cases) {
@@ -169,6 +169,50 @@ TEST_F(Config, BadFilesEndTheProgram) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind(c.want, 0), 0u) << r.err;
   }
+}
+
+// The mod folder is where scripts write, so it must be a folder of the game's own:
+// anything else is a configuration error naming the value, before any state runs.
+TEST_F(Config, ModPathOutsideTheGameIsFatal) {
+  const std::string outside = tree.path("../") + tree.root.filename().string() + "-outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(tree.root / "data");
+  std::filesystem::create_directory_symlink(outside, tree.root / "out");
+  std::filesystem::create_directory_symlink(tree.root, tree.root / "self");
+  std::filesystem::create_directory_symlink(tree.root / "data", tree.root / "inner");
+  tree.write("plain", "");
+  const struct {
+    const char *value; // as written in Config.lua
+    const char *shown; // as the message names it
+  } refused[] = {
+      {"''", ""},
+      {"'/tmp/mod'", "/tmp/mod"},
+      {"'../mod'", "../mod"},
+      {"'mods/../../mod'", "mods/../../mod"},
+      {"'C:mod'", "C:mod"},
+      {"'\\\\\\\\server\\\\mod'", "\\\\server\\mod"},
+      {"'.'", "."},
+      {"'./'", "./"},
+      {"'mod\\0x'", "mod"},
+      {"'out'", "out"},   // a link that leads out
+      {"'self'", "self"}, // a link to the game's folder itself
+      {"'plain'", "plain"}, // a file, not a folder
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.value);
+    tree.write("Config.lua", std::string("ModPath = ") + c.value);
+    ChildResult r = run_in_child(tree.root, [] { read_configuration(); });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, std::string("Config.lua: ModPath must name a folder inside the game's folder, not '") + c.shown +
+                         "'\n");
+  }
+  // A link that stays inside, and a folder that does not exist yet, are mod folders.
+  for (const char *value : {"inner", "mods/new"}) {
+    reset();
+    read(std::string("ModPath = '") + value + "'");
+    EXPECT_STREQ(host.mod_path, value);
+  }
+  std::filesystem::remove_all(outside);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The real quillfane program on data trees that nobody here wrote: damaged and
 // truncated bitmaps (the "Loading" picture and pictures of pbm.load), damaged Ogg
 // music, missing folders, every kind of broken "Config.lua", game scripts that raise
-// in every hook, and scripts that try to write outside the game's folder. Each run
+// in every hook, and scripts that try to read or write outside the game's folder
+// (by name, or through links and folders planted in the tree). Each run
 // must end in its exact fatal message and exit code 1 (or, where a broken file is
 // no error, in the game going on), never in a signal or a sanitizer report.
 #include <gtest/gtest.h>
@@ -431,6 +432,204 @@ TEST(HostileTrees, TraversalPathsAreRefusedAndNothingIsWritten) {
   EXPECT_EQ(r.out, "refused\t" + std::to_string(4 * std::size(paths)) + "\n");
   EXPECT_EQ(everything(), before);
   EXPECT_FALSE(std::filesystem::exists("/etc/x"));
+}
+
+// ---- reads that would leave the game's folder -------------------------------------
+
+// Source text of a script string holding exactly these bytes.
+std::string script_literal(const std::string &bytes) {
+  std::string text = "\"";
+  for (unsigned char c : bytes) {
+    if (c == '\\' || c == '"' || c < 32 || c > 126) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\%03u", c);
+      text += escape;
+    } else {
+      text += (char)c;
+    }
+  }
+  return text + "\"";
+}
+
+// The part of a name that messages show: up to its first zero byte.
+std::string shown(const std::string &name) { return name.substr(0, name.find('\0')); }
+
+const std::string NAVIGATION = "No reverse or absolute folder navigation please.";
+const std::string NOT_A_GAME_FILE_TEXT = "not a file inside the game's folder";
+
+// A game one level below a sandbox folder, beside the folder "outside" whose files
+// give themselves away when read: a script that prints MARKER, a picture and music.
+// Links in the game lead there (at a bare name, in "base", a whole folder), and
+// folders in "base" stand where the lookup finds files in "data" behind them.
+struct SandboxedGame {
+  DataTree sandbox;
+  std::filesystem::path game, outside;
+
+  SandboxedGame() : game(sandbox.root / "game"), outside(sandbox.root / "outside") {
+    sandbox.write("outside/marker.lua", "print('MARKER') return 'MARKER'");
+    sandbox.write("outside/marker.bmp", GameTree::good_bitmap());
+    std::filesystem::copy_file(TONE_OGG, outside / "marker.ogg");
+    sandbox.write("game/Config.lua", PLAIN_CONFIG);
+    sandbox.write("game/data/Loading.bmp", GameTree::good_bitmap());
+
+    std::filesystem::create_directories(game / "base/Music");
+    std::filesystem::create_symlink(outside / "marker.lua", game / "evil.lua");
+    std::filesystem::create_symlink(outside / "marker.lua", game / "base/evil.lua");
+    std::filesystem::create_symlink(outside / "marker.bmp", game / "base/evil.bmp");
+    std::filesystem::create_symlink(outside / "marker.ogg", game / "base/Music/evil.ogg");
+    std::filesystem::create_directory_symlink(outside, game / "base/out");
+
+    for (const char *folder : {"base/x.lua", "base/x.bmp", "base/Music/x.ogg", "base/only"})
+      std::filesystem::create_directories(game / folder);
+    sandbox.write("game/data/x.lua", "print('data x') return 'data x'");
+    sandbox.write("game/data/x.bmp", GameTree::good_bitmap());
+    std::filesystem::create_directories(game / "data/Music");
+    std::filesystem::copy_file(TONE_OGG, game / "data/Music/x.ogg");
+  }
+  // Runs the game with client_init in the client's Init (line 3 of "data/init.lua").
+  ChildResult run(const std::string &client_init) {
+    sandbox.write("game/data/init.lua", game_ending_after(1, client_init));
+    return run_program(game.string());
+  }
+  // The absolute path of the marker file with this extension.
+  std::string marker(const std::string &extension) const { return (outside / "marker").string() + extension; }
+};
+
+// Names that navigate, each aimed at the outside marker (with extension) from one of
+// the folders of the search path or the game's folder. The zero byte hides a way
+// out behind the name of a file the game has.
+std::vector<std::string> navigating_names(const SandboxedGame &game, const std::string &extension) {
+  return {
+      "../outside/marker" + extension,
+      "../../outside/marker" + extension,
+      "../../../outside/marker" + extension,
+      "data/../../outside/marker" + extension,
+      game.marker(extension),
+      "C:marker" + extension,
+      "\\outside\\marker" + extension,
+      "..\\..\\outside\\marker" + extension,
+      "x" + extension + std::string("\0/../../outside/marker", 22) + extension,
+  };
+}
+
+// io.open in every mode, io.exists, loadfile and dofile refuse every navigating name
+// with their message, and read nothing.
+TEST(HostileReads, NavigatingNamesAreRefusedByTheFileFunctions) {
+  ASSERT_TRUE(std::filesystem::exists(TONE_OGG)) << TONE_OGG;
+  SandboxedGame game;
+  std::string names;
+  for (const std::string &name : navigating_names(game, ".lua")) names += script_literal(name) + ", ";
+  const std::string client_init =
+      "local ops = { function(n) return io.open(n, IO.READ) end, function(n) return io.open(n, IO.READ + IO.WRITE) end, "
+      "  function(n) return io.open(n, IO.READ + IO.TEXT) end, function(n) return io.exists(n) end, "
+      "  function(n) local f, e = loadfile(n) if not f then error(e, 0) end return f end, "
+      "  function(n) return dofile(n) end } "
+      "for _, n in ipairs{" + names + "} do for k, op in ipairs(ops) do "
+      "  local ok, e = pcall(op, n) print(k, ok and 'not refused' or e) "
+      "end end";
+  std::string want;
+  for (const std::string &name : navigating_names(game, ".lua")) {
+    for (int op = 1; op <= 4; op++) want += std::to_string(op) + "\tdata/init.lua:3: " + NAVIGATION + "\n";
+    for (int op = 5; op <= 6; op++) want += std::to_string(op) + "\tcannot open " + shown(name) + ": " + NAVIGATION + "\n";
+  }
+  ChildResult r = game.run(client_init);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, DONE_IN_THINK);
+  EXPECT_EQ(r.out, want);
+}
+
+// The loaders whose failure is fatal refuse every navigating name with their own
+// message naming it, before anything is read.
+TEST(HostileReads, NavigatingNamesAreRefusedByTheLoaders) {
+  const struct {
+    const char *call;      // the loader, called with the name in client Init
+    const char *extension; // what the name is aimed at
+    std::string (*want)(const std::string &shown_name);
+  } loaders[] = {
+      {"include", ".lua", [](const std::string &n) { return "Client: cannot open " + n + ": " + NAVIGATION; }},
+      {"pbm.load", ".bmp", [](const std::string &n) { return "Could not load image '" + n + "': " + NAVIGATION + "\n"; }},
+      {"snd.music", ".ogg",
+       [](const std::string &n) { return "Error loading music: Music/" + n + ".ogg: " + NAVIGATION; }},
+  };
+  SandboxedGame game;
+  for (const auto &loader : loaders) {
+    std::vector<std::string> names = navigating_names(game, loader.extension);
+    // Pictures and music are named without their extension.
+    if (std::string(loader.extension) != ".lua")
+      for (std::string &name : names)
+        for (size_t at; (at = name.find(loader.extension)) != std::string::npos;) name.erase(at, 4);
+    for (const std::string &name : names) {
+      SCOPED_TRACE(std::string(loader.call) + " " + shown(name));
+      ChildResult r = game.run(std::string("print('loading') ") + loader.call + "(" + script_literal(name) +
+                               ") print('loaded')");
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, loader.want(shown(name)));
+      EXPECT_EQ(r.out, "loading\n");
+    }
+  }
+}
+
+// A link that leads out of the game's folder is not followed by any reader, and a
+// folder is never taken for a file: the lookup goes on past both to "data", and a
+// name that is only a link or a folder cannot be opened.
+TEST(HostileReads, LinksOutAndFoldersAreNotRead) {
+  const std::string client_init =
+      "local function show(...) print(...) end "
+      "show(io.open('evil.lua', IO.READ):getstr(100)) show(io.open('out/marker.lua', IO.READ):getstr(100)) "
+      "show(io.open('evil.lua', IO.READ + IO.WRITE):getstr(100)) "
+      "show(io.exists('evil.lua'), io.exists('out/marker.lua')) "
+      "show(select(2, loadfile('evil.lua'))) show(select(2, loadfile('base/out/marker.lua'))) "
+      "show(select(2, pcall(dofile, 'base/evil.lua'))) "
+      "show(io.open('x.lua', IO.READ):getstr(5), io.exists('x.lua'), io.exists('only')) "
+      "show(io.open('only', IO.READ):getstr(1)) show(io.open('', IO.READ):getstr(1)) "
+      "show(select(2, loadfile('base/only'))) "
+      "show(include('x.lua')) show(dofile('data/x.lua')) "
+      "show(pbm.load('x'):w()) snd.music('x') show('music') "
+      // Writes through the same links land nowhere; a save stays in base.
+      "local s = pbm.create(2, 2) s:save('evil.lua') s:save('out/shot.bmp') s:save('Config.lua') "
+      "local f = io.open('out/new.dat', IO.WRITE) f:putstr('x') f:close() show('written')";
+  SandboxedGame game;
+  // A read that finds no file gives nothing, which prints as an empty line.
+  const std::string want = "\n\n\nfalse\tfalse\n"
+                           "cannot open evil.lua: " + NOT_A_GAME_FILE_TEXT + "\n"
+                           "cannot open base/out/marker.lua: " + NOT_A_GAME_FILE_TEXT + "\n"
+                           "cannot open base/evil.lua: " + NOT_A_GAME_FILE_TEXT + "\n"
+                           "print\ttrue\tfalse\n\n\n"
+                           "cannot open base/only: " + NOT_A_GAME_FILE_TEXT + "\n"
+                           "data x\ndata x\ndata x\ndata x\n4\nmusic\nwritten\n";
+  ChildResult r = game.run(client_init);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, DONE_IN_THINK);
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(read_whole_file(game.marker(".lua")), "print('MARKER') return 'MARKER'");
+  EXPECT_FALSE(std::filesystem::exists(game.outside / "shot.bmp"));
+  EXPECT_FALSE(std::filesystem::exists(game.outside / "new.dat"));
+  EXPECT_EQ(read_whole_file((game.game / "Config.lua").string()), PLAIN_CONFIG);
+  EXPECT_EQ(read_whole_file((game.game / "base/Config.lua").string()).substr(0, 2), "BM");
+
+  // The loaders whose failure is fatal, one run each.
+  const struct {
+    const char *call;
+    std::string want; // the whole of standard error, or its start when it ends in "…"
+  } fatal[] = {
+      {"include('evil.lua')", "Client: cannot open evil.lua: " + NOT_A_GAME_FILE_TEXT},
+      {"include('out/marker.lua')", "Client: cannot open out/marker.lua: No such file or directory"},
+      {"pbm.load('evil')", "Could not find image 'evil'\n"},
+      {"pbm.load('out/marker')", "Could not find image 'out/marker'\n"},
+      {"pbm.load('only')", "Could not find image 'only'\n"},
+      {"snd.music('evil')", "Error loading music: …"},
+      {"snd.music('out/marker')", "Error loading music: …"},
+  };
+  for (const auto &c : fatal) {
+    SCOPED_TRACE(c.call);
+    ChildResult r = game.run(std::string("print('loading') ") + c.call + " print('loaded')");
+    EXPECT_EQ(r.exit_code, 1);
+    if (c.want.size() > 3 && c.want.compare(c.want.size() - 3, 3, "…") == 0)
+      EXPECT_EQ(r.err.rfind(c.want.substr(0, c.want.size() - 3), 0), 0u) << r.err;
+    else
+      EXPECT_EQ(r.err, c.want);
+    EXPECT_EQ(r.out, "loading\n");
+  }
 }
 
 } // namespace

@@ -103,6 +103,51 @@ TEST_F(FileLibrary, WritesGoToModFolderOrBaseAndReadsThroughSearchPath) {
   EXPECT_EQ(eval("local f = io.open('nosuch/b.dat', IO.WRITE); return type(f), f:tell()"), "userdata");
 }
 
+// A game that ships no "base" gets one on its first write; a refused write makes
+// none, and a missing mod folder is not made.
+TEST_F(FileLibrary, FirstWriteMakesTheBaseFolder) {
+  std::filesystem::remove_all(tree.root / "base");
+  EXPECT_NE(eval("io.open('../x', IO.WRITE)").find(NAVIGATION_ERROR), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(tree.root / "base"));
+  EXPECT_EQ(eval("local f = io.open('save.dat', IO.WRITE); f:putstr('kept'); f:close()"), "");
+  EXPECT_EQ(read_whole_file(tree.path("base/save.dat")), "kept");
+
+  std::filesystem::remove_all(tree.root / "base");
+  host.mod_path = strdup("mod");
+  EXPECT_EQ(eval("return io.open('save.dat', IO.WRITE):tell()"), "");
+  EXPECT_FALSE(std::filesystem::exists(tree.root / "mod"));
+  EXPECT_FALSE(std::filesystem::exists(tree.root / "base"));
+}
+
+// Writes land inside the write folder or nowhere: never through a link out of it
+// (not even into data/), never onto a folder; a link within the folder is written
+// through.
+TEST_F(FileLibrary, WritesDoNotFollowLinksOutOfTheWriteFolder) {
+  DataTree outside;
+  outside.write("victim.dat", "outside");
+  tree.write("data/level.dat", "level");
+  tree.write("base/real.dat", "real");
+  std::filesystem::create_symlink(outside.path("victim.dat"), tree.root / "base/victim.dat");
+  std::filesystem::create_symlink(tree.root / "data/level.dat", tree.root / "base/level.dat");
+  std::filesystem::create_symlink(tree.root / "base/gone.dat", tree.root / "base/dangling.dat");
+  std::filesystem::create_symlink(tree.root / "base/real.dat", tree.root / "base/alias.dat");
+  std::filesystem::create_directory_symlink(outside.root, tree.root / "base/out");
+  std::filesystem::create_directories(tree.root / "base/folder.dat");
+
+  for (const char *name : {"victim.dat", "level.dat", "dangling.dat", "out/new.dat", "folder.dat", ""})
+    for (const char *mode : {"IO.WRITE", "IO.READ + IO.WRITE"}) {
+      std::string code = std::string("local f = io.open('") + name + "', " + mode + ") f:putstr('x') return f:tell()";
+      EXPECT_EQ(eval(code), "") << name << " " << mode;
+    }
+  EXPECT_EQ(read_whole_file(outside.path("victim.dat")), "outside");
+  EXPECT_FALSE(std::filesystem::exists(outside.root / "new.dat"));
+  EXPECT_FALSE(std::filesystem::exists(tree.root / "base/gone.dat"));
+  EXPECT_EQ(read_whole_file(tree.path("data/level.dat")), "level");
+
+  EXPECT_EQ(eval("local f = io.open('alias.dat', IO.WRITE) f:putstr('new') f:close()"), "");
+  EXPECT_EQ(read_whole_file(tree.path("base/real.dat")), "new");
+}
+
 TEST_F(FileLibrary, NumbersInEachByteOrder) {
   EXPECT_EQ(eval(R"(
     for _, case in ipairs{ {'big.dat', ENDIAN.BIG}, {'little.dat', ENDIAN.LITTLE}, {'native.dat', nil} } do

@@ -258,11 +258,14 @@ TEST_F(Surfaces, SurfacesWithoutPaletteAreRefused) {
   }
 }
 
+// save writes where the file library writes: into "base" (or the mod folder), so
+// the game's own files cannot be overwritten.
 TEST_F(Surfaces, SaveRoundTripAndConfinedPaths) {
   coded_surface("s", 6, 4, [](int x, int y) { return 10 * y + x; });
-  std::filesystem::create_directories(tree.root / "shots");
+  std::filesystem::create_directories(tree.root / "base/shots");
   ASSERT_EQ(eval("s:setColorIndex(21, 0x102030); s:save('shots/out.bmp')"), "");
-  SDL_Surface *back = SDL_LoadBMP("shots/out.bmp");
+  EXPECT_FALSE(std::filesystem::exists(tree.root / "shots"));
+  SDL_Surface *back = SDL_LoadBMP("base/shots/out.bmp");
   ASSERT_NE(back, nullptr) << SDL_GetError();
   EXPECT_EQ(back->w, 6);
   EXPECT_EQ(back->h, 4);
@@ -278,6 +281,16 @@ TEST_F(Surfaces, SaveRoundTripAndConfinedPaths) {
     EXPECT_NE(got.find("No reverse or absolute folder navigation please."), std::string::npos) << path << ": " << got;
   }
   EXPECT_EQ(eval("s:save('nosuchfolder/x.bmp')"), ""); // silent
+  EXPECT_FALSE(std::filesystem::exists(tree.root / "base/nosuchfolder"));
+
+  tree.write("Config.lua", "ModPath = 'mod'");
+  std::filesystem::create_directories(tree.root / "mod");
+  host.mod_path = strdup("mod");
+  EXPECT_EQ(eval("s:save('Config.lua')"), "");
+  free(host.mod_path);
+  host.mod_path = nullptr;
+  EXPECT_EQ(read_whole_file(tree.path("Config.lua")), "ModPath = 'mod'");
+  EXPECT_EQ(read_whole_file(tree.path("mod/Config.lua")).substr(0, 2), "BM");
 }
 
 TEST_F(Surfaces, ReleasedSurfaceIsRefused) {

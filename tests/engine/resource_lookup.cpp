@@ -99,4 +99,78 @@ TEST_F(ResourceLookup, FileExistsOpensForReading) {
   EXPECT_FALSE(file_exists("absent.txt"));
 }
 
+// Only plain files inside the game's folder are found: a folder or a link that leads
+// out does not hide the next folder's file, and a link that stays inside is a file.
+TEST_F(ResourceLookup, FoldersAndLinksOutAreSkipped) {
+  DataTree outside;
+  outside.write("x.lua", "outside");
+  outside.write("X.bmp", "outside");
+  std::filesystem::create_directories(tree.root / "base/a.lua");
+  std::filesystem::create_directories(tree.root / "base/A.bmp");
+  tree.write("data/a.lua", "");
+  tree.write("data/A.pbm", "");
+  tree.write("data/x.lua", "");
+  tree.write("data/X.pbm", "");
+  tree.write("data/in.lua", "");
+  std::filesystem::create_symlink(outside.path("x.lua"), tree.root / "base/x.lua");
+  std::filesystem::create_symlink(outside.path("X.bmp"), tree.root / "base/X.bmp");
+  std::filesystem::create_symlink(tree.root / "data/in.lua", tree.root / "base/in.lua");
+  std::filesystem::create_directory_symlink(outside.root, tree.root / "base/out");
+
+  EXPECT_STREQ(find_data_file("a.lua"), "data/a.lua");
+  EXPECT_STREQ(find_data_file("x.lua"), "data/x.lua");
+  EXPECT_STREQ(find_data_file("in.lua"), "base/in.lua");
+  EXPECT_STREQ(find_data_file("out/x.lua"), "out/x.lua"); // nowhere: the bare name
+  for (const char *image : {"A", "X"}) {
+    char *found = find_image_file(image, false);
+    EXPECT_STREQ(found, (std::string("data/") + image + ".pbm").c_str());
+    free(found);
+  }
+  EXPECT_FALSE(file_exists("base"));
+  EXPECT_FALSE(file_exists("base/out/x.lua"));
+}
+
+// The names scripts give: navigation is refused before any lookup; a bare name that
+// exists but is no game file is refused; a missing one comes back for the caller's
+// own open to fail.
+TEST_F(ResourceLookup, ScriptNamesAreRefusedOrResolved) {
+  DataTree outside;
+  outside.write("x.lua", "outside");
+  std::filesystem::create_symlink(outside.path("x.lua"), tree.root / "link.lua");
+  std::filesystem::create_directories(tree.root / "folder.lua");
+  tree.write("data/ok.lua", "");
+  const struct {
+    std::string name;
+    const char *want;    // the path, or null
+    const char *refusal; // or null
+  } cases[] = {
+      {"ok.lua", "data/ok.lua", nullptr},
+      {"absent.lua", "absent.lua", nullptr},
+      {"link.lua", nullptr, NOT_A_GAME_FILE},
+      {"folder.lua", nullptr, NOT_A_GAME_FILE},
+      {"", "", nullptr},
+      {"../ok.lua", nullptr, NAVIGATION_ERROR},
+      {"/etc/hostname", nullptr, NAVIGATION_ERROR},
+      {"C:ok.lua", nullptr, NAVIGATION_ERROR},
+      {"\\ok.lua", nullptr, NAVIGATION_ERROR},
+      {"a\\..\\ok.lua", nullptr, NAVIGATION_ERROR},
+      {"%HOME%", nullptr, NAVIGATION_ERROR},
+      {std::string("ok.lua\0/../x", 12), nullptr, NAVIGATION_ERROR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const char *refusal = "unset";
+    const char *found = find_script_file(c.name.c_str(), c.name.size(), &refusal);
+    if (c.want) {
+      EXPECT_STREQ(found, c.want);
+    } else {
+      EXPECT_EQ(found, nullptr) << found;
+    }
+    EXPECT_EQ(refusal, c.refusal);
+  }
+  EXPECT_EQ(read_refusal("link.lua", 8), NOT_A_GAME_FILE);
+  EXPECT_EQ(read_refusal("data/ok.lua", 11), nullptr);
+  EXPECT_EQ(read_refusal("absent.lua", 10), nullptr);
+}
+
 } // namespace
