@@ -152,6 +152,17 @@ static int surface_set_color_index(lua_State *L) {
   return 0;
 }
 
+// The part of a save path below the write folder. Games name the file from the game's
+// folder ("base/shot.bmp"), as save always took its path; such a name stays where it
+// pointed rather than becoming base/base/shot.bmp.
+static const char *below_write_folder(const char *path) {
+  const char *folder = host.mod_path ? host.mod_path : "base";
+  size_t length = strlen(folder);
+  if (strncmp(path, folder, length) == 0 && path[length] == '/' && path[length + 1] != 0)
+    return path + length + 1;
+  return path;
+}
+
 // save(path): a Windows bitmap written where the file library writes path: in the mod
 // folder or "base", never through a link out of it, so a script can neither leave the
 // game's folder nor overwrite its configuration or data. Failure is silent.
@@ -160,6 +171,7 @@ static int surface_save(lua_State *L) {
   size_t length;
   const char *path = luaL_checklstring(L, 2, &length);
   if (path_navigates(path, length)) return luaL_error(L, "%s", NAVIGATION_ERROR);
+  path = below_write_folder(path);
   // Turning a number path into text allocates, and a finaliser run by that may have
   // released the surface.
   s = check_surface(L, 1);

@@ -280,6 +280,11 @@ TEST_F(Surfaces, SaveRoundTripAndConfinedPaths) {
     std::string got = eval(std::string("s:save([[") + path + "]])");
     EXPECT_NE(got.find("No reverse or absolute folder navigation please."), std::string::npos) << path << ": " << got;
   }
+  // A name that already starts at the write folder, as games wrote it before, lands
+  // in the same place.
+  ASSERT_EQ(eval("s:save('base/shots/again.bmp')"), "");
+  EXPECT_TRUE(std::filesystem::exists(tree.root / "base/shots/again.bmp"));
+  EXPECT_FALSE(std::filesystem::exists(tree.root / "base/base"));
   EXPECT_EQ(eval("s:save('nosuchfolder/x.bmp')"), ""); // silent
   EXPECT_FALSE(std::filesystem::exists(tree.root / "base/nosuchfolder"));
 
