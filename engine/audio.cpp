@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lauxlib.h"
+#include "quill_aux.h"
 #include "main_loop.h"
 #include "resource_lookup.h"
 

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "input.h"
-#include "lauxlib.h"
-#include "lua.h"
+#include "quill_aux.h"
+#include "quill.h"
 #include "main_loop.h"
 
 const KeyName key_names[] = {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lauxlib.h"
+#include "quill_aux.h"
 #include "main_loop.h"
 #include "resource_lookup.h"
 

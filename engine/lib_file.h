@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "lua.h"
+#include "quill.h"
 
 #define FILE_TYPE "FILE*"
 

@@ -15,7 +15,7 @@
 #include <cmath>
 
 #include "gfx.h"
-#include "lauxlib.h"
+#include "quill_aux.h"
 #include "lib_file.h"
 #include "lib_pixelmap.h"
 

@@ -14,7 +14,7 @@
 #include "api/api_internal.h"
 #include "compiler/binary_chunk.h"
 #include "compiler/stream.h"
-#include "lua.h"
+#include "quill.h"
 #include "runtime/call.h"
 #include "runtime/debug.h"
 #include "runtime/function.h"

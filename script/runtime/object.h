@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <cstdarg>
 
-#include "lua.h"
+#include "quill.h"
 
 using Instruction = uint32_t;
 
-// Tags beyond the public ones; see lua.h for LUA_TNIL .. LUA_TTHREAD.
+// Tags beyond the public ones; see quill.h for LUA_TNIL .. LUA_TTHREAD.
 constexpr int TAG_PROTO = 9;
 constexpr int TAG_UPVALUE = 10;
 constexpr int TAG_DEADKEY = 11;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "lauxlib.h"
+#include "quill_aux.h"
 
 namespace {
 

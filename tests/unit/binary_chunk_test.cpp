@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "compiler/binary_chunk.h"
-#include "lauxlib.h"
+#include "quill_aux.h"
 #include "compiler/opcodes.h"
 #include "runtime/function.h"
 #include "runtime/gc.h"

@@ -4,7 +4,7 @@
 
 #include "compiler/prototype.h"
 #include "compiler/stream.h"
-#include "lauxlib.h"
+#include "quill_aux.h"
 #include "runtime/function.h"
 #include "runtime/memory.h"
 #include "runtime/strings.h"

@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
-#include "lua.h"
+#include "quill.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,7 @@
 #ifndef QUILL_LUALIB_H
 #define QUILL_LUALIB_H
 
-#include "lua.h"
+#include "quill.h"
 
 #ifdef __cplusplus
 extern "C" {
