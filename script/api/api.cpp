@@ -13,7 +13,7 @@
 
 #include "api/api_internal.h"
 #include "compiler/binary_chunk.h"
-#include "compiler/stream.h"
+#include "runtime/stream.h"
 #include "quill.h"
 #include "runtime/call.h"
 #include "runtime/debug.h"

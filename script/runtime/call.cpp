@@ -13,7 +13,7 @@
 
 #include "compiler/binary_chunk.h"
 #include "compiler/parser.h"
-#include "compiler/stream.h"
+#include "runtime/stream.h"
 #include "runtime/debug.h"
 #include "runtime/function.h"
 #include "runtime/gc.h"

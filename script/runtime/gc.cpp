@@ -40,8 +40,8 @@
 
 #include <cstring>
 
-#include "compiler/prototype.h"
-#include "compiler/stream.h"
+#include "runtime/prototype.h"
+#include "runtime/stream.h"
 #include "runtime/call.h"
 #include "runtime/function.h"
 #include "runtime/memory.h"

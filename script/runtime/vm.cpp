@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "compiler/opcodes.h"
-#include "compiler/stream.h"
+#include "runtime/opcodes.h"
+#include "runtime/stream.h"
 #include "runtime/call.h"
 #include "runtime/debug.h"
 #include "runtime/function.h"

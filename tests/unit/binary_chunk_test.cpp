@@ -6,7 +6,7 @@
 
 #include "compiler/binary_chunk.h"
 #include "quill_aux.h"
-#include "compiler/opcodes.h"
+#include "runtime/opcodes.h"
 #include "runtime/function.h"
 #include "runtime/gc.h"
 #include "runtime/strings.h"

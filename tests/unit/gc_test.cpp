@@ -9,7 +9,7 @@
 #include "quill_aux.h"
 #include "quill.h"
 #include "quill_libs.h"
-#include "compiler/stream.h"
+#include "runtime/stream.h"
 #include "runtime/function.h"
 #include "runtime/gc.h"
 #include "runtime/strings.h"

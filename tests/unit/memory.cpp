@@ -2,8 +2,8 @@
 // rule, and the life of states and threads.
 #include <string>
 
-#include "compiler/prototype.h"
-#include "compiler/stream.h"
+#include "runtime/prototype.h"
+#include "runtime/stream.h"
 #include "quill_aux.h"
 #include "runtime/function.h"
 #include "runtime/memory.h"
