@@ -204,12 +204,6 @@ bool to_string_in_place(lua_State *L, ScriptValue *v) {
   return true;
 }
 
-uint32_t to_bit_integer(lua_Number n) {
-  // The range test also sends infinities and NaN to the fixed pattern.
-  int64_t i = (n >= -9223372036854775808.0 && n < 9223372036854775808.0) ? static_cast<int64_t>(n) : INT64_MIN;
-  return static_cast<uint32_t>(static_cast<uint64_t>(i));
-}
-
 // ---- arithmetic --------------------------------------------------------------------------
 
 static inline lua_Number number_mod(lua_Number a, lua_Number b) { return a - std::floor(a / b) * b; }

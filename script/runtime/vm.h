@@ -45,6 +45,3 @@ void arithmetic(lua_State *L, ScriptValue *result, const ScriptValue *a, const S
 const ScriptValue *to_number(const ScriptValue *v, ScriptValue *scratch);
 // Numbers become their "%.14g" text in place; false for anything else.
 bool to_string_in_place(lua_State *L, ScriptValue *v);
-
-// The 32-bit form of a bitwise operand (values 0..4294967295).
-uint32_t to_bit_integer(lua_Number n);
