@@ -1,59 +1,76 @@
 // opcodes.h — the instruction word and the opcode list.
 //
-// The list below is the one definition of the instruction set: name and mode byte
-// per opcode. The mode byte packs the format (bits 0-1), the usage of C (2-3) and
-// of B or Bx (4-5), "writes A" (bit 6) and "is a test" (bit 7).
+// The list below is the one definition of the instruction set: name, mode and effect
+// per opcode. The VM's dispatch, the code generator, the listing and the code check
+// of loaded chunks all read it. The mode byte packs the format (bits 0-1), the usage
+// of C (2-3) and of B or Bx (4-5), "writes A" (bit 6) and "is a test" (bit 7).
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/object.h"
 
-#define QUILL_OPCODE_LIST(X) \
-  X(MOVE, 0x60)              \
-  X(LOADK, 0x71)             \
-  X(LOADBOOL, 0x54)          \
-  X(LOADNIL, 0x60)           \
-  X(GETUPVAL, 0x50)          \
-  X(GETGLOBAL, 0x71)         \
-  X(GETTABLE, 0x6C)          \
-  X(SETGLOBAL, 0x31)         \
-  X(SETUPVAL, 0x10)          \
-  X(SETTABLE, 0x3C)          \
-  X(NEWTABLE, 0x54)          \
-  X(SELF, 0x6C)              \
-  X(ADD, 0x7C)               \
-  X(SUB, 0x7C)               \
-  X(MUL, 0x7C)               \
-  X(DIV, 0x7C)               \
-  X(MOD, 0x7C)               \
-  X(POW, 0x7C)               \
-  X(UNM, 0x60)               \
-  X(NOT, 0x60)               \
-  X(LEN, 0x60)               \
-  X(CONCAT, 0x68)            \
-  X(JMP, 0x22)               \
-  X(EQ, 0xBC)                \
-  X(LT, 0xBC)                \
-  X(LE, 0xBC)                \
-  X(TEST, 0xE4)              \
-  X(TESTSET, 0xE4)           \
-  X(CALL, 0x54)              \
-  X(TAILCALL, 0x54)          \
-  X(RETURN, 0x10)            \
-  X(FORLOOP, 0x62)           \
-  X(FORPREP, 0x62)           \
-  X(TFORLOOP, 0x84)          \
-  X(SETLIST, 0x14)           \
-  X(CLOSE, 0x00)             \
-  X(CLOSURE, 0x51)           \
-  X(BITAND, 0x7C)            \
-  X(BITOR, 0x7C)             \
-  X(BITXOR, 0x7C)            \
-  X(BITSHL, 0x7C)            \
-  X(BITSHR, 0x7C)            \
-  X(BITNOT, 0x60)            \
-  X(VARARG, 0x50)
+// One row per opcode, in opcode order: its name and its mode, the mode being the
+// format, the kind of B (of Bx or sBx in the other formats), the kind of C, whether
+// it writes A and whether it is a test (a JMP follows that it runs or skips); the
+// comment says what it does. R(x) is register x, K(x) constant x, RK(x) a register
+// or constant operand, U(x) upvalue x of the running closure. The comments are block
+// comments because a line comment would swallow the rest of the macro.
+#define QUILL_MODE(format, b, c, writes_a, test) \
+  (FORMAT_##format | ARG_##c << 2 | ARG_##b << 4 | (writes_a) << 6 | (test) << 7)
+#define QUILL_OPCODE_LIST(X)                                                                                             \
+  X(MOVE,      QUILL_MODE(ABC,  REGISTER, NONE,     1, 0)) /* R(A) := R(B) */                                            \
+  X(LOADK,     QUILL_MODE(ABX,  CONSTANT, NONE,     1, 0)) /* R(A) := K(Bx) */                                           \
+  X(LOADBOOL,  QUILL_MODE(ABC,  VALUE,    VALUE,    1, 0)) /* R(A) := boolean B; if C ~= 0: skip next */                 \
+  X(LOADNIL,   QUILL_MODE(ABC,  REGISTER, NONE,     1, 0)) /* R(A) .. R(B) := nil */                                     \
+  X(GETUPVAL,  QUILL_MODE(ABC,  VALUE,    NONE,     1, 0)) /* R(A) := U(B) */                                            \
+  X(GETGLOBAL, QUILL_MODE(ABX,  CONSTANT, NONE,     1, 0)) /* R(A) := environment[K(Bx)] */                              \
+  X(GETTABLE,  QUILL_MODE(ABC,  REGISTER, RK,       1, 0)) /* R(A) := R(B)[RK(C)] */                                     \
+  X(SETGLOBAL, QUILL_MODE(ABX,  CONSTANT, NONE,     0, 0)) /* environment[K(Bx)] := R(A) */                              \
+  X(SETUPVAL,  QUILL_MODE(ABC,  VALUE,    NONE,     0, 0)) /* U(B) := R(A) */                                            \
+  X(SETTABLE,  QUILL_MODE(ABC,  RK,       RK,       0, 0)) /* R(A)[RK(B)] := RK(C) */                                    \
+  X(NEWTABLE,  QUILL_MODE(ABC,  VALUE,    VALUE,    1, 0)) /* R(A) := {} (B, C: array and hash size hints) */            \
+  X(SELF,      QUILL_MODE(ABC,  REGISTER, RK,       1, 0)) /* R(A+1) := R(B); R(A) := R(B)[RK(C)] */                     \
+  X(ADD,       QUILL_MODE(ABC,  RK,       RK,       1, 0)) /* R(A) := RK(B) + RK(C) */                                   \
+  X(SUB,       QUILL_MODE(ABC,  RK,       RK,       1, 0)) /* R(A) := RK(B) - RK(C) */                                   \
+  X(MUL,       QUILL_MODE(ABC,  RK,       RK,       1, 0)) /* R(A) := RK(B) * RK(C) */                                   \
+  X(DIV,       QUILL_MODE(ABC,  RK,       RK,       1, 0)) /* R(A) := RK(B) / RK(C) */                                   \
+  X(MOD,       QUILL_MODE(ABC,  RK,       RK,       1, 0)) /* R(A) := RK(B) % RK(C) */                                   \
+  X(POW,       QUILL_MODE(ABC,  RK,       RK,       1, 0)) /* R(A) := RK(B) ^ RK(C) */                                   \
+  X(UNM,       QUILL_MODE(ABC,  REGISTER, NONE,     1, 0)) /* R(A) := -R(B) */                                           \
+  X(NOT,       QUILL_MODE(ABC,  REGISTER, NONE,     1, 0)) /* R(A) := not R(B) */                                        \
+  X(LEN,       QUILL_MODE(ABC,  REGISTER, NONE,     1, 0)) /* R(A) := #R(B) */                                           \
+  X(CONCAT,    QUILL_MODE(ABC,  REGISTER, REGISTER, 1, 0)) /* R(A) := R(B) .. ... .. R(C) */                             \
+  X(JMP,       QUILL_MODE(ASBX, OFFSET,   NONE,     0, 0)) /* pc += sBx */                                               \
+  X(EQ,        QUILL_MODE(ABC,  RK,       RK,       0, 1)) /* if (RK(B) == RK(C)) ~= A: skip next */                     \
+  X(LT,        QUILL_MODE(ABC,  RK,       RK,       0, 1)) /* if (RK(B) < RK(C)) ~= A: skip next */                      \
+  X(LE,        QUILL_MODE(ABC,  RK,       RK,       0, 1)) /* if (RK(B) <= RK(C)) ~= A: skip next */                     \
+  X(TEST,      QUILL_MODE(ABC,  REGISTER, VALUE,    1, 1)) /* if truth(R(A)) ~= C: skip next */                          \
+  X(TESTSET,   QUILL_MODE(ABC,  REGISTER, VALUE,    1, 1)) /* if truth(R(B)) == C: R(A) := R(B), else skip next */       \
+  X(CALL,      QUILL_MODE(ABC,  VALUE,    VALUE,    1, 0)) /* R(A) .. R(A+C-2) := R(A)(R(A+1) .. R(A+B-1)) */            \
+  X(TAILCALL,  QUILL_MODE(ABC,  VALUE,    VALUE,    1, 0)) /* return R(A)(R(A+1) .. R(A+B-1)), in this frame */          \
+  X(RETURN,    QUILL_MODE(ABC,  VALUE,    NONE,     0, 0)) /* return R(A) .. R(A+B-2) */                                 \
+  X(FORLOOP,   QUILL_MODE(ASBX, OFFSET,   NONE,     1, 0)) /* R(A) += R(A+2); if <= R(A+1): R(A+3) := R(A), pc += sBx */ \
+  X(FORPREP,   QUILL_MODE(ASBX, OFFSET,   NONE,     1, 0)) /* R(A) -= R(A+2); pc += sBx */                               \
+  X(TFORLOOP,  QUILL_MODE(ABC,  NONE,     VALUE,    0, 1)) /* R(A+3) .. R(A+2+C) := R(A)(R(A+1), R(A+2)) */              \
+  X(SETLIST,   QUILL_MODE(ABC,  VALUE,    VALUE,    0, 0)) /* R(A)[(C-1)*50+i] := R(A+i), 1 <= i <= B */                 \
+  X(CLOSE,     QUILL_MODE(ABC,  NONE,     NONE,     0, 0)) /* close the open upvalues of R(A) and above */               \
+  X(CLOSURE,   QUILL_MODE(ABX,  VALUE,    NONE,     1, 0)) /* R(A) := closure of prototype Bx; see below */              \
+  X(BITAND,    QUILL_MODE(ABC,  RK,       RK,       1, 0)) /* R(A) := RK(B) & RK(C), 32 bits */                          \
+  X(BITOR,     QUILL_MODE(ABC,  RK,       RK,       1, 0)) /* R(A) := RK(B) | RK(C), 32 bits */                          \
+  X(BITXOR,    QUILL_MODE(ABC,  RK,       RK,       1, 0)) /* R(A) := RK(B) ^^ RK(C), 32 bits */                         \
+  X(BITSHL,    QUILL_MODE(ABC,  RK,       RK,       1, 0)) /* R(A) := RK(B) << (RK(C) & 31), 32 bits */                  \
+  X(BITSHR,    QUILL_MODE(ABC,  RK,       RK,       1, 0)) /* R(A) := RK(B) >> (RK(C) & 31), 32 bits, logical */         \
+  X(BITNOT,    QUILL_MODE(ABC,  REGISTER, NONE,     1, 0)) /* R(A) := ~R(B), 32 bits */                                  \
+  X(VARARG,    QUILL_MODE(ABC,  VALUE,    NONE,     1, 0)) /* R(A) .. R(A+B-2) := extra arguments */
+// Notes. FORLOOP compares with >= when the step R(A+2) is negative. B = 0 in CALL,
+// RETURN, SETLIST and VARARG stands for "up to the stack top", C = 0 in CALL for "all
+// results, the top set after them". TFORLOOP then sets R(A+2) := R(A+3) if R(A+3) is
+// not nil, else skips next. SETLIST with C = 0 takes its batch number from the next
+// word, which is not executed; a batch holds ITEMS_PER_FLUSH items. CLOSURE is
+// followed by one word per upvalue of the new function, MOVE 0 B (the enclosing
+// function's register B) or GETUPVAL 0 B (its upvalue B). Bitwise operands are taken
+// as 32-bit integers (to_bit_integer), results unsigned.
 
 enum OpCode {
 #define QUILL_OPCODE_ENUM(name, mode) OP_##name,
@@ -62,9 +79,18 @@ enum OpCode {
   OPCODE_COUNT
 };
 static_assert(OPCODE_COUNT == 44);
+// The opcode count as a preprocessor expression, for tables that #if must size.
+#define QUILL_OPCODE_PLUS_ONE(name, mode) +1
+#define QUILL_OPCODE_TOTAL (0 QUILL_OPCODE_LIST(QUILL_OPCODE_PLUS_ONE))
+static_assert(QUILL_OPCODE_TOTAL == OPCODE_COUNT);
 
 enum OpFormat { FORMAT_ABC = 0, FORMAT_ABX = 1, FORMAT_ASBX = 2 };
-enum ArgUsage { ARG_NONE = 0, ARG_VALUE = 1, ARG_REGISTER = 2, ARG_RK = 3 };
+// In the Bx and sBx formats RK means a constant index and REGISTER a jump offset;
+// the table spells those two CONSTANT and OFFSET.
+enum ArgUsage {
+  ARG_NONE = 0, ARG_VALUE = 1, ARG_REGISTER = 2, ARG_RK = 3,
+  ARG_CONSTANT = ARG_RK, ARG_OFFSET = ARG_REGISTER
+};
 
 extern const uint8_t opcode_modes[OPCODE_COUNT];
 extern const char *const opcode_names[OPCODE_COUNT + 1];  // ends with an empty entry

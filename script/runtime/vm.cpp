@@ -526,14 +526,44 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 
 void execute(lua_State *L, int entered_frames) {
 #if !(defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__))
-  static const void *const dispatch_table[64] = {
+  // One entry per value of the 6-bit opcode field: the opcodes past the list exist
+  // only in damaged binary chunks. Their tail is the binary digits of its length.
+  static const void *const dispatch_table[] = {
 #define QUILL_OPCODE_LABEL(name, mode) &&op_##name,
       QUILL_OPCODE_LIST(QUILL_OPCODE_LABEL)
 #undef QUILL_OPCODE_LABEL
-      // Opcodes 44..63 exist only in damaged binary chunks.
-      &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
-      &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
-      &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid};
+#define INVALID_1 &&op_invalid,
+#define INVALID_2 INVALID_1 INVALID_1
+#define INVALID_4 INVALID_2 INVALID_2
+#define INVALID_8 INVALID_4 INVALID_4
+#define INVALID_16 INVALID_8 INVALID_8
+#define INVALID_32 INVALID_16 INVALID_16
+#if (64 - QUILL_OPCODE_TOTAL) & 32
+      INVALID_32
+#endif
+#if (64 - QUILL_OPCODE_TOTAL) & 16
+      INVALID_16
+#endif
+#if (64 - QUILL_OPCODE_TOTAL) & 8
+      INVALID_8
+#endif
+#if (64 - QUILL_OPCODE_TOTAL) & 4
+      INVALID_4
+#endif
+#if (64 - QUILL_OPCODE_TOTAL) & 2
+      INVALID_2
+#endif
+#if (64 - QUILL_OPCODE_TOTAL) & 1
+      INVALID_1
+#endif
+#undef INVALID_1
+#undef INVALID_2
+#undef INVALID_4
+#undef INVALID_8
+#undef INVALID_16
+#undef INVALID_32
+  };
+  static_assert(sizeof dispatch_table / sizeof dispatch_table[0] == 64);
 #endif
   ScriptClosure *cl;
   ScriptValue *k;
