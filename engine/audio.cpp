@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 #include "quill_aux.h"
-#include "main_loop.h"
+#include "host.h"
 #include "resource_lookup.h"
 
 AudioState audio = {nullptr, nullptr, nullptr};

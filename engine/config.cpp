@@ -12,7 +12,7 @@
 #include "input.h"
 #include "quill_aux.h"
 #include "quill.h"
-#include "main_loop.h"
+#include "host.h"
 
 const KeyName key_names[] = {
     {8, "BACKSPACE"}, {9, "TAB"}, {12, "CLR"}, {12, "CLEAR"}, {13, "ENTER"}, {13, "RETURN"},

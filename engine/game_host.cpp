@@ -17,7 +17,7 @@
 #include "lib_pixelmap.h"
 #include "lib_surface.h"
 #include "quill_libs.h"
-#include "main_loop.h"
+#include "host.h"
 #include "net_messages.h"
 #include "resource_lookup.h"
 

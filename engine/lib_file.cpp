@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "quill_aux.h"
-#include "main_loop.h"
+#include "host.h"
 #include "resource_lookup.h"
 
 const char *const NAVIGATION_ERROR = "No reverse or absolute folder navigation please.";

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "main_loop.h"
+#include "host.h"
 
 // The reused result of find_data_file, resized to each candidate exactly.
 struct PathBuffer {
