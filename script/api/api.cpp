@@ -479,15 +479,6 @@ void *lua_newuserdata(lua_State *L, size_t sz) {
   return userdata_body(u);
 }
 
-// Tables and full userdata carry their own metatable; every other type shares one.
-static TableObject *metatable_of(lua_State *L, const ScriptValue *v) {
-  switch (v->tag) {
-    case LUA_TTABLE: return as_table(v)->metatable;
-    case LUA_TUSERDATA: return as_userdata(v)->metatable;
-    default: return G(L)->type_metatables[v->tag];
-  }
-}
-
 int lua_getmetatable(lua_State *L, int objindex) {
   TableObject *mt = metatable_of(L, value_at(L, objindex));
   if (mt == nullptr) return 0;
