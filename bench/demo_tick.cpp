@@ -29,7 +29,7 @@
 #include "game_host.h"
 #include "gfx.h"
 #include "input.h"
-#include "lua.h"
+#include "quill.h"
 #include "main_loop.h"
 
 namespace {

@@ -5,9 +5,9 @@
 // Prints the script's output as usual, then "instructions N" on standard error.
 #include <cstdio>
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
 
 static unsigned long long executed = 0;
 

@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lauxlib.h"
-#include "main_loop.h"
+#include "quill_aux.h"
+#include "host.h"
 #include "resource_lookup.h"
 
 AudioState audio = {nullptr, nullptr, nullptr};

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "lua.h"
+#include "quill.h"
 
 struct _Mix_Music;
 struct Mix_Chunk;

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "input.h"
-#include "lauxlib.h"
-#include "lua.h"
-#include "main_loop.h"
+#include "host.h"
+#include "quill.h"
+#include "quill_aux.h"
 #include "resource_lookup.h"
 
 const KeyName key_names[] = {

@@ -13,12 +13,12 @@
 
 #include "audio.h"
 #include "input.h"
-#include "lauxlib.h"
+#include "quill_aux.h"
 #include "lib_file.h"
 #include "lib_pixelmap.h"
 #include "lib_surface.h"
-#include "lualib.h"
-#include "main_loop.h"
+#include "quill_libs.h"
+#include "host.h"
 #include "net_messages.h"
 #include "resource_lookup.h"
 

@@ -2,7 +2,7 @@
 // entry script "init.lua", the game table GAME and its hooks.
 #pragma once
 
-#include "lua.h"
+#include "quill.h"
 
 // An engine library opened into a new state; is_client tells which state it is.
 struct EngineLibrary {

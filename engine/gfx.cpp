@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "main_loop.h"
+#include "host.h"
 #include "resource_lookup.h"
 
 // The window and the drawing target.

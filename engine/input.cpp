@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "main_loop.h"
+#include "host.h"
 
 const char *const button_names[BUTTON_COUNT] = {
     "UP",    "DOWN", "LEFT",  "RIGHT", "JUMP", "SHOOT", "PREVWEAPON", "NEXTWEAPON",

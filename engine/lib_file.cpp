@@ -14,8 +14,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "lauxlib.h"
-#include "main_loop.h"
+#include "host.h"
+#include "quill_aux.h"
+#include "resource_lookup.h"
 
 enum { LINE_BUFFER_SIZE = 1024, PIECE_SIZE = 512 };
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "lua.h"
+#include "quill.h"
 #include "resource_lookup.h" // the path rule: path_navigates and NAVIGATION_ERROR
 
 #define FILE_TYPE "FILE*"

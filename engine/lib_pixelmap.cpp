@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-#include "lauxlib.h"
+#include "quill_aux.h"
 #include "lib_surface.h"
 
 void push_pixel_map(lua_State *L, int surface_index, int32_t origin_x, int32_t origin_y) {

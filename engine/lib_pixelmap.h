@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "lua.h"
+#include "quill.h"
 
 #define PIXELMAP_TYPE "PixelMap"
 

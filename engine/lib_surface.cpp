@@ -16,10 +16,10 @@
 #include <cstdlib>
 
 #include "gfx.h"
-#include "lauxlib.h"
+#include "quill_aux.h"
 #include "lib_file.h"
 #include "lib_pixelmap.h"
-#include "main_loop.h"
+#include "host.h"
 
 // Largest side of a created surface, in pixels: the blit rectangles are 16-bit.
 static const int32_t MAX_SURFACE_SIDE = 32767;

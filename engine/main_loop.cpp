@@ -1,5 +1,5 @@
-// engine/main_loop.cpp — start-up order, the 20 ms tick loop with frame skipping,
-// the shutdown handler and the fatal path.
+// engine/main_loop.cpp — start-up order, the 20 ms tick loop with frame skipping and
+// the shutdown handler.
 //
 // Drawing is the only work shed under load: Think runs in both states every tick,
 // while a late tick skips its Draw, at most 29 times in a row (an 8-bit counter, so
@@ -9,8 +9,6 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -19,60 +17,13 @@
 #include "game_host.h"
 #include "gfx.h"
 #include "input.h"
-#include "platform.h"
-
-HostSettings host = {0, 1, nullptr, false};
-
-static uint32_t sdl_clock_now(void) { return SDL_GetTicks(); }
-static void sdl_clock_delay(uint32_t millis) { SDL_Delay(millis); }
-
-HostClock host_clock = {sdl_clock_now, sdl_clock_delay};
 
 static const uint32_t TICK_MILLIS = 20;
 static const uint8_t MAX_SKIPPED_DRAWS = 29;
 
-// Whether the shutdown handler has started: exit may not be called again from inside
-// it, so a fatal error met while closing (a finaliser of a closing state) finishes
-// the remaining steps itself and ends the process directly.
-static bool shutting_down = false;
-
-void fatal_error(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int length = vfprintf(stderr, format, args);
-  va_end(args);
-  fflush(stderr);
-
-  // The box gets the same text; the first formatting told us how long it is.
-  size_t size = (length > 0 ? (size_t)length : 0) + 64;
-  char *text = (char *)malloc(size);
-  if (text) {
-    vsnprintf(text, size, format, again);
-    show_error_box(text);
-    free(text);
-  }
-  va_end(again);
-
-  if (shutting_down) {
-    // The states still open keep files the scripts write; stdio is not flushed by
-    // _Exit, so that is done here too.
-    shutdown_engine();
-    fflush(nullptr);
-    _Exit(1);
-  }
-  exit(1);
-}
-
-void check_failed(const char *condition, const char *file, int line) {
-  fatal_error("%s:%d: check failed: %s\n", file, line, condition);
-}
-
 // Every step may run again: a fatal error inside one re-enters here, and each step
 // leaves nothing behind for a second run (a state is forgotten before it closes).
 void shutdown_engine(void) {
-  shutting_down = true;
   Mix_CloseAudio();
   close_game_states();
   SDL_Quit();
@@ -85,7 +36,7 @@ void start_engine(LoopState *loop) {
   if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_TIMER |
                SDL_INIT_NOPARACHUTE) < 0)
     fatal_error("SDL failed to initialize properly: %s\n", SDL_GetError());
-  atexit(shutdown_engine);
+  register_shutdown(shutdown_engine);
 
   video_start();
 

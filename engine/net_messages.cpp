@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "game_host.h"
-#include "lauxlib.h"
+#include "quill_aux.h"
 
 static const int16_t LOCAL_CLIENT_ID = 1;
 static const int16_t TO_CLIENT = -1;

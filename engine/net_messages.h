@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lua.h"
+#include "quill.h"
 
 // Sets the globals net (offline, send) and NET (GUARANTEED, ORDERED) in L.
 void open_net_library(lua_State *L, bool is_client);

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "main_loop.h"
+#include "host.h"
 
 namespace fs = std::filesystem;
 

@@ -22,9 +22,9 @@
 #include <unistd.h>
 #endif
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
 #include "quill_tools.h"
 
 static const char *const usage_text =

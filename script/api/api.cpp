@@ -13,8 +13,9 @@
 
 #include "api/api_internal.h"
 #include "compiler/binary_chunk.h"
-#include "compiler/stream.h"
-#include "lua.h"
+#include "compiler/parser.h"
+#include "runtime/stream.h"
+#include "quill.h"
 #include "runtime/call.h"
 #include "runtime/debug.h"
 #include "runtime/function.h"
@@ -478,15 +479,6 @@ void *lua_newuserdata(lua_State *L, size_t sz) {
   return userdata_body(u);
 }
 
-// Tables and full userdata carry their own metatable; every other type shares one.
-static TableObject *metatable_of(lua_State *L, const ScriptValue *v) {
-  switch (v->tag) {
-    case LUA_TTABLE: return as_table(v)->metatable;
-    case LUA_TUSERDATA: return as_userdata(v)->metatable;
-    default: return G(L)->type_metatables[v->tag];
-  }
-}
-
 int lua_getmetatable(lua_State *L, int objindex) {
   TableObject *mt = metatable_of(L, value_at(L, objindex));
   if (mt == nullptr) return 0;
@@ -633,6 +625,38 @@ static void native_call_body(lua_State *L, void *ud) {
 int lua_cpcall(lua_State *L, lua_CFunction func, void *ud) {
   NativeCallRequest r = {func, ud};
   return protected_call(L, native_call_body, &r, save_stack(L, L->top), 0);
+}
+
+// Compiles source text or a binary chunk under protection; the closure is pushed.
+struct CompileJob {
+  InputStream *stream;
+  ByteBuffer buffer;
+  const char *chunk_name;
+};
+
+static void compile_body(lua_State *L, void *ud) {
+  CompileJob *job = static_cast<CompileJob *>(ud);
+  int first = stream_peek(job->stream);
+  collector_check(L);
+  Prototype *p = first == 27 ? load_binary(L, job->stream, &job->buffer, job->chunk_name)
+                             : parse_chunk(L, job->stream, &job->buffer, job->chunk_name);
+  ensure_stack(L, 1);
+  ScriptClosure *cl = new_script_closure(L, p->upvalue_count, globals_table(L));
+  cl->proto = p;
+  // Anchor the closure before the upvalues are made; they are new, so white.
+  set_closure(L->top, cl);
+  L->top++;
+  for (int i = 0; i < p->upvalue_count; i++) script_upvalues(cl)[i] = new_closed_upvalue(L);
+}
+
+static int protected_compile(lua_State *L, InputStream *stream, const char *chunk_name) {
+  CompileJob job;
+  job.stream = stream;
+  buffer_init(&job.buffer);
+  job.chunk_name = chunk_name;
+  int status = protected_call(L, compile_body, &job, save_stack(L, L->top), L->error_handler);
+  buffer_free(L, &job.buffer);
+  return status;
 }
 
 int lua_load(lua_State *L, lua_Reader reader, void *dt, const char *chunkname) {

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "api/block_pool.h"
-#include "lauxlib.h"
-#include "lua.h"
+#include "quill_aux.h"
+#include "quill.h"
 
 // Turns a stack-relative index into an absolute one, so that it survives pushes.
 static int absolute_index(lua_State *L, int idx) {

@@ -6,7 +6,7 @@
 
 #include <stdio.h>
 
-#include "lua.h"
+#include "quill.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "compiler/codegen.h"
-#include "compiler/prototype.h"
+#include "runtime/prototype.h"
 #include "runtime/call.h"
 #include "runtime/debug.h"
 #include "runtime/gc.h"

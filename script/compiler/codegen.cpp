@@ -583,34 +583,21 @@ static bool is_numeral(const ExprDesc *e) {
   return e->kind == EXP_NUMBER && e->true_list == JUMP_NONE && e->false_list == JUMP_NONE;
 }
 
-// Folding takes the virtual machine's own 32-bit conversion, so both compute one function.
-static uint32_t bits_of(lua_Number v) { return to_bit_integer(v); }
+// The event whose number operation an arithmetic or bitwise opcode computes.
+static Event event_of(OpCode op) {
+  static_assert(OP_POW - OP_ADD == EV_POW - EV_ADD && OP_UNM - OP_ADD == EV_UNM - EV_ADD);
+  static_assert(OP_BITNOT - OP_BITAND == EV_NOT - EV_AND);
+  return op <= OP_UNM ? static_cast<Event>(EV_ADD + (op - OP_ADD)) : static_cast<Event>(EV_AND + (op - OP_BITAND));
+}
 
+// Folding computes the virtual machine's own number operation, so a folded constant
+// is what the instruction would have given.
 static bool fold_constants(OpCode op, ExprDesc *e1, const ExprDesc *e2) {
   if (!is_numeral(e1) || !is_numeral(e2)) return false;
-  lua_Number p = e1->number, q = e2->number, r;
-  switch (op) {
-    case OP_ADD: r = p + q; break;
-    case OP_SUB: r = p - q; break;
-    case OP_MUL: r = p * q; break;
-    case OP_DIV:
-      if (q == 0) return false;
-      r = p / q;
-      break;
-    case OP_MOD:
-      if (q == 0) return false;
-      r = p - std::floor(p / q) * q;
-      break;
-    case OP_POW: r = std::pow(p, q); break;
-    case OP_UNM: r = -p; break;
-    case OP_BITAND: r = bits_of(p) & bits_of(q); break;
-    case OP_BITOR: r = bits_of(p) | bits_of(q); break;
-    case OP_BITXOR: r = bits_of(p) ^ bits_of(q); break;
-    case OP_BITSHL: r = static_cast<uint32_t>(bits_of(p) << (bits_of(q) & 31)); break;
-    case OP_BITSHR: r = bits_of(p) >> (bits_of(q) & 31); break;
-    case OP_BITNOT: r = static_cast<uint32_t>(~bits_of(p)); break;
-    default: return false;  // LEN is never folded
-  }
+  if ((op < OP_ADD || op > OP_UNM) && (op < OP_BITAND || op > OP_BITNOT)) return false;  // LEN is never folded
+  lua_Number p = e1->number, q = e2->number;
+  if ((op == OP_DIV || op == OP_MOD) && q == 0) return false;
+  lua_Number r = number_operation(event_of(op), p, q);
   // A -0 result is left to the instruction: 0 and -0 share one constant entry, so
   // a folded -0 would turn later literal zeros of the function negative (or lose
   // its own sign when a 0 came first).

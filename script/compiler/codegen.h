@@ -8,7 +8,7 @@
 #pragma once
 
 #include "compiler/lexer.h"
-#include "compiler/opcodes.h"
+#include "runtime/opcodes.h"
 
 // Expression kinds. The order matters: range tests use it (targets are
 // EXP_LOCAL..EXP_INDEXED, multiple results are EXP_CALL and EXP_VARARG).

@@ -1,7 +1,7 @@
 // lexer.h — tokens and the scanner.
 #pragma once
 
-#include "compiler/stream.h"
+#include "runtime/stream.h"
 
 struct FunctionState;  // parser.h
 

@@ -13,7 +13,7 @@
 
 #include <cctype>
 
-#include "compiler/opcodes.h"
+#include "runtime/opcodes.h"
 #include "quill_tools.h"
 #include "runtime/debug.h"
 

@@ -13,7 +13,7 @@
 
 #include "compiler/codegen.h"
 #include "compiler/lexer.h"
-#include "compiler/prototype.h"
+#include "runtime/prototype.h"
 #include "runtime/call.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"

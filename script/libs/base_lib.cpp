@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
 
 // ---- output and conversion --------------------------------------------------------
 

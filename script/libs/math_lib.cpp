@@ -9,9 +9,9 @@
 #include <math.h>
 #include <stdlib.h>
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
 
 static const lua_Number PI = 3.141592653589793;
 static const lua_Number RADIANS_PER_DEGREE = 0.017453292519943295; /* PI / 180 */

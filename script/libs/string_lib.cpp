@@ -13,9 +13,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
 
 static inline unsigned char byte_at(const char *p) { return (unsigned char)*p; }
 

@@ -7,9 +7,9 @@
  */
 #include <stddef.h>
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
 
 static inline int table_length(lua_State *L, int idx) {
   luaL_checktype(L, idx, LUA_TTABLE);

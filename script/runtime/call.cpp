@@ -11,9 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compiler/binary_chunk.h"
-#include "compiler/parser.h"
-#include "compiler/stream.h"
 #include "runtime/debug.h"
 #include "runtime/function.h"
 #include "runtime/gc.h"
@@ -388,39 +385,6 @@ int lua_yield(lua_State *L, int nresults) {
   L->base = L->top - nresults;
   L->status = LUA_YIELD;
   return -1;
-}
-
-// ---- protected compilation ---------------------------------------------------------
-
-struct CompileJob {
-  InputStream *stream;
-  ByteBuffer buffer;
-  const char *chunk_name;
-};
-
-static void compile_body(lua_State *L, void *ud) {
-  CompileJob *job = static_cast<CompileJob *>(ud);
-  int first = stream_peek(job->stream);
-  collector_check(L);
-  Prototype *p = first == 27 ? load_binary(L, job->stream, &job->buffer, job->chunk_name)
-                             : parse_chunk(L, job->stream, &job->buffer, job->chunk_name);
-  ensure_stack(L, 1);
-  ScriptClosure *cl = new_script_closure(L, p->upvalue_count, globals_table(L));
-  cl->proto = p;
-  // Anchor the closure before the upvalues are made; they are new, so white.
-  set_closure(L->top, cl);
-  L->top++;
-  for (int i = 0; i < p->upvalue_count; i++) script_upvalues(cl)[i] = new_closed_upvalue(L);
-}
-
-int protected_compile(lua_State *L, InputStream *stream, const char *chunk_name) {
-  CompileJob job;
-  job.stream = stream;
-  buffer_init(&job.buffer);
-  job.chunk_name = chunk_name;
-  int status = protected_call(L, compile_body, &job, save_stack(L, L->top), L->error_handler);
-  buffer_free(L, &job.buffer);
-  return status;
 }
 
 // ---- hooks -------------------------------------------------------------------------------

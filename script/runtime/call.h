@@ -7,8 +7,6 @@
 
 #include "runtime/state.h"
 
-struct InputStream;
-
 // A protected run on the native stack; the thread's recovery field links them.
 struct RecoveryPoint {
   RecoveryPoint *previous;
@@ -52,7 +50,6 @@ int protected_call(lua_State *L, ProtectedBody body, void *ud, ptrdiff_t old_top
 void set_error_object(lua_State *L, int status, ScriptValue *slot);
 // Runs the message handler (if any) on the message on top, then throws LUA_ERRRUN.
 [[noreturn]] void run_error_handler_and_throw(lua_State *L);
-int protected_compile(lua_State *L, InputStream *stream, const char *chunk_name);
 void call_hook(lua_State *L, int event, int line);
 
 static inline void ensure_stack(lua_State *L, int n) {

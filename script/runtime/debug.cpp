@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "compiler/opcodes.h"
+#include "runtime/opcodes.h"
 #include "runtime/call.h"
 #include "runtime/debug.h"
 #include "runtime/table.h"

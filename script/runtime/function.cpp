@@ -10,10 +10,6 @@
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 
-static inline uint8_t other_white(const SharedState *g) { return (g->current_white ^ MARK_WHITES) & MARK_WHITES; }
-static inline bool is_dead(const SharedState *g, const ObjectHeader *o) { return (o->mark & other_white(g)) != 0; }
-static inline bool is_gray(const ObjectHeader *o) { return (o->mark & (MARK_WHITES | MARK_BLACK)) == 0; }
-
 NativeClosure *new_native_closure(lua_State *L, int upvalue_count, TableObject *env) {
   NativeClosure *c = static_cast<NativeClosure *>(reallocate(L, nullptr, 0, native_closure_size(upvalue_count)));
   c->is_native = 1;

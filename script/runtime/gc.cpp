@@ -40,8 +40,8 @@
 
 #include <cstring>
 
-#include "compiler/prototype.h"
-#include "compiler/stream.h"
+#include "runtime/prototype.h"
+#include "runtime/stream.h"
 #include "runtime/call.h"
 #include "runtime/function.h"
 #include "runtime/memory.h"
@@ -60,7 +60,6 @@ static inline void make_white(const SharedState *g, ObjectHeader *o) {
 static inline void gray_to_black(ObjectHeader *o) { o->mark |= MARK_BLACK; }
 static inline void black_to_gray(ObjectHeader *o) { o->mark &= static_cast<uint8_t>(~MARK_BLACK); }
 static inline void white_to_gray(ObjectHeader *o) { o->mark &= static_cast<uint8_t>(~MARK_WHITES); }
-static inline bool is_gray(const ObjectHeader *o) { return !is_white(o) && !is_black(o); }
 
 // ---- creation and barriers -----------------------------------------------------------
 
@@ -467,13 +466,6 @@ static void atomic_step(lua_State *L) {
 }
 
 // ---- sweeping ---------------------------------------------------------------------------------
-
-// Dead: carries the white that is not current and is not fixed. Because the current
-// white carries the fixed bit, one mask test covers both; with both whites and the
-// super-fixed bit as current white (closing) everything but the main thread is dead.
-static inline bool is_dead(const SharedState *g, const ObjectHeader *o) {
-  return ((o->mark ^ MARK_WHITES) & (g->current_white ^ MARK_WHITES)) == 0;
-}
 
 static void free_object(lua_State *L, ObjectHeader *o) {
   switch (o->tag) {

@@ -20,6 +20,15 @@ void barrier_back(lua_State *L, TableObject *black_table);
 
 static inline bool is_white(const ObjectHeader *o) { return (o->mark & MARK_WHITES) != 0; }
 static inline bool is_black(const ObjectHeader *o) { return (o->mark & MARK_BLACK) != 0; }
+static inline bool is_gray(const ObjectHeader *o) { return !is_white(o) && !is_black(o); }
+// Dead: carries the white that is not current and is not fixed, so the sweep will free
+// it (an object found so before the sweep reaches it may be revived by flipping its
+// whites). Because the current white carries the fixed bit, one mask test covers both;
+// with both whites and the super-fixed bit as current white (closing) everything but
+// the main thread is dead.
+static inline bool is_dead(const SharedState *g, const ObjectHeader *o) {
+  return ((o->mark ^ MARK_WHITES) & (g->current_white ^ MARK_WHITES)) == 0;
+}
 
 // Store barriers for the common cases: v stored into object parent.
 static inline void barrier_value(lua_State *L, ObjectHeader *parent, const ScriptValue *v) {

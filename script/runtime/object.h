@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <cstdarg>
 
-#include "lua.h"
+#include "quill.h"
 
 using Instruction = uint32_t;
 
-// Tags beyond the public ones; see lua.h for LUA_TNIL .. LUA_TTHREAD.
+// Tags beyond the public ones; see quill.h for LUA_TNIL .. LUA_TTHREAD.
 constexpr int TAG_PROTO = 9;
 constexpr int TAG_UPVALUE = 10;
 constexpr int TAG_DEADKEY = 11;
@@ -217,6 +217,13 @@ int encode_size_hint(unsigned x);
 int decode_size_hint(int b);
 int floor_log2(unsigned x);
 static inline int ceil_log2(unsigned x) { return floor_log2(x - 1) + 1; }
+// The 32-bit form of a bitwise operand (values 0..4294967295). Inline: the VM's
+// bitwise handlers and constant folding both run it.
+static inline uint32_t to_bit_integer(lua_Number n) {
+  // The range test also sends infinities and NaN to the fixed pattern.
+  int64_t i = (n >= -9223372036854775808.0 && n < 9223372036854775808.0) ? static_cast<int64_t>(n) : INT64_MIN;
+  return static_cast<uint32_t>(static_cast<uint64_t>(i));
+}
 // Pushes the formatted message (%s %c %d %f %p %%) onto L's stack and returns its bytes.
 const char *format_message(lua_State *L, const char *format, va_list args);
 const char *format_message_v(lua_State *L, const char *format, ...);

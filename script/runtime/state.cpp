@@ -6,7 +6,7 @@
 #include <new>
 
 #include "compiler/lexer.h"
-#include "compiler/stream.h"
+#include "runtime/stream.h"
 #include "runtime/call.h"
 #include "runtime/function.h"
 #include "runtime/gc.h"

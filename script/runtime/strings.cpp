@@ -8,13 +8,8 @@
 
 #include <cstring>
 
+#include "runtime/gc.h"
 #include "runtime/memory.h"
-
-// A string marked with the white that is not current was found dead by the
-// collector and waits for the sweep.
-static inline bool is_dead(const SharedState *g, const ObjectHeader *o) {
-  return (o->mark & (g->current_white ^ MARK_WHITES) & MARK_WHITES) != 0;
-}
 
 static inline uint8_t current_white(const SharedState *g) { return g->current_white & MARK_WHITES; }
 

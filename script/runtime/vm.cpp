@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "compiler/opcodes.h"
-#include "compiler/stream.h"
+#include "runtime/opcodes.h"
+#include "runtime/stream.h"
 #include "runtime/call.h"
 #include "runtime/debug.h"
 #include "runtime/function.h"
@@ -41,14 +41,6 @@ const ScriptValue *fast_metamethod(lua_State *L, TableObject *mt, Event e) {
     return nullptr;
   }
   return v;
-}
-
-static inline TableObject *metatable_of(lua_State *L, const ScriptValue *v) {
-  switch (v->tag) {
-    case LUA_TTABLE: return as_table(v)->metatable;
-    case LUA_TUSERDATA: return as_userdata(v)->metatable;
-    default: return v->tag >= 0 && v->tag < BASIC_TYPE_COUNT ? G(L)->type_metatables[v->tag] : nullptr;
-  }
 }
 
 const ScriptValue *metamethod_of(lua_State *L, const ScriptValue *v, Event e) {
@@ -204,42 +196,14 @@ bool to_string_in_place(lua_State *L, ScriptValue *v) {
   return true;
 }
 
-uint32_t to_bit_integer(lua_Number n) {
-  // The range test also sends infinities and NaN to the fixed pattern.
-  int64_t i = (n >= -9223372036854775808.0 && n < 9223372036854775808.0) ? static_cast<int64_t>(n) : INT64_MIN;
-  return static_cast<uint32_t>(static_cast<uint64_t>(i));
-}
-
 // ---- arithmetic --------------------------------------------------------------------------
-
-static inline lua_Number number_mod(lua_Number a, lua_Number b) { return a - std::floor(a / b) * b; }
-static inline lua_Number bit_result(uint32_t x) { return static_cast<lua_Number>(x); }
-
-static lua_Number compute_arithmetic(Event e, lua_Number a, lua_Number b) {
-  switch (e) {
-    case EV_ADD: return a + b;
-    case EV_SUB: return a - b;
-    case EV_MUL: return a * b;
-    case EV_DIV: return a / b;
-    case EV_MOD: return number_mod(a, b);
-    case EV_POW: return std::pow(a, b);
-    case EV_UNM: return -a;
-    case EV_AND: return bit_result(to_bit_integer(a) & to_bit_integer(b));
-    case EV_OR: return bit_result(to_bit_integer(a) | to_bit_integer(b));
-    case EV_XOR: return bit_result(to_bit_integer(a) ^ to_bit_integer(b));
-    case EV_SHL: return bit_result(to_bit_integer(a) << (to_bit_integer(b) & 31));
-    case EV_SHR: return bit_result(to_bit_integer(a) >> (to_bit_integer(b) & 31));
-    case EV_NOT: return bit_result(~to_bit_integer(a));
-    default: return 0;
-  }
-}
 
 void arithmetic(lua_State *L, ScriptValue *result, const ScriptValue *a, const ScriptValue *b, Event e) {
   ScriptValue scratch_a, scratch_b;
   const ScriptValue *na = to_number(a, &scratch_a);
   const ScriptValue *nb = na != nullptr ? to_number(b, &scratch_b) : nullptr;
   if (nb != nullptr) {
-    set_number(result, compute_arithmetic(e, na->value.number, nb->value.number));
+    set_number(result, number_operation(e, na->value.number, nb->value.number));
     return;
   }
   const ScriptValue *h = metamethod_of(L, a, e);
@@ -518,28 +482,67 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 #define RKC() rk(base, k, get_c(i))
 #define TAKE_JUMP() (pc += get_sbx(*pc) + 1)
 
-#define ARITH_OP(name, event, expr)                                  \
-  VM_CASE(name) {                                                    \
-    ScriptValue *rb = RKB(), *rc = RKC();                            \
-    if (both_numbers(rb, rc)) {                                      \
-      lua_Number nb = rb->value.number, nc = rc->value.number;       \
-      set_number(ra, (expr));                                        \
-    } else {                                                         \
-      PROTECT(arithmetic(L, ra, rb, rc, event));                     \
-    }                                                                \
-    VM_NEXT();                                                       \
+// The binary arithmetic and bitwise handlers: numbers inline, the rest to the slow
+// path; the unary ones read a register only.
+#define ARITH_OP(name, event)                                                       \
+  VM_CASE(name) {                                                                   \
+    ScriptValue *rb = RKB(), *rc = RKC();                                           \
+    if (both_numbers(rb, rc))                                                       \
+      set_number(ra, number_operation(event, rb->value.number, rc->value.number));  \
+    else                                                                            \
+      PROTECT(arithmetic(L, ra, rb, rc, event));                                    \
+    VM_NEXT();                                                                      \
+  }
+#define UNARY_OP(name, event)                                                       \
+  VM_CASE(name) {                                                                   \
+    ScriptValue *rb = base + get_b(i);                                              \
+    if (rb->tag == LUA_TNUMBER)                                                     \
+      set_number(ra, number_operation(event, rb->value.number, rb->value.number));  \
+    else                                                                            \
+      PROTECT(arithmetic(L, ra, rb, rb, event));                                    \
+    VM_NEXT();                                                                      \
   }
 
 void execute(lua_State *L, int entered_frames) {
 #if !(defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__))
-  static const void *const dispatch_table[64] = {
+  // One entry per value of the 6-bit opcode field: the opcodes past the list exist
+  // only in damaged binary chunks. Their tail is the binary digits of its length.
+  static const void *const dispatch_table[] = {
 #define QUILL_OPCODE_LABEL(name, mode) &&op_##name,
       QUILL_OPCODE_LIST(QUILL_OPCODE_LABEL)
 #undef QUILL_OPCODE_LABEL
-      // Opcodes 44..63 exist only in damaged binary chunks.
-      &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
-      &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
-      &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid};
+#define INVALID_1 &&op_invalid,
+#define INVALID_2 INVALID_1 INVALID_1
+#define INVALID_4 INVALID_2 INVALID_2
+#define INVALID_8 INVALID_4 INVALID_4
+#define INVALID_16 INVALID_8 INVALID_8
+#define INVALID_32 INVALID_16 INVALID_16
+#if (64 - QUILL_OPCODE_TOTAL) & 32
+      INVALID_32
+#endif
+#if (64 - QUILL_OPCODE_TOTAL) & 16
+      INVALID_16
+#endif
+#if (64 - QUILL_OPCODE_TOTAL) & 8
+      INVALID_8
+#endif
+#if (64 - QUILL_OPCODE_TOTAL) & 4
+      INVALID_4
+#endif
+#if (64 - QUILL_OPCODE_TOTAL) & 2
+      INVALID_2
+#endif
+#if (64 - QUILL_OPCODE_TOTAL) & 1
+      INVALID_1
+#endif
+#undef INVALID_1
+#undef INVALID_2
+#undef INVALID_4
+#undef INVALID_8
+#undef INVALID_16
+#undef INVALID_32
+  };
+  static_assert(sizeof dispatch_table / sizeof dispatch_table[0] == 64);
 #endif
   ScriptClosure *cl;
   ScriptValue *k;
@@ -653,20 +656,13 @@ next_instruction:
       PROTECT(get_with_metamethods(L, rb, rc, ra));
       VM_NEXT();
     }
-    ARITH_OP(ADD, EV_ADD, nb + nc)
-    ARITH_OP(SUB, EV_SUB, nb - nc)
-    ARITH_OP(MUL, EV_MUL, nb * nc)
-    ARITH_OP(DIV, EV_DIV, nb / nc)
-    ARITH_OP(MOD, EV_MOD, number_mod(nb, nc))
-    ARITH_OP(POW, EV_POW, std::pow(nb, nc))
-    VM_CASE(UNM) {
-      ScriptValue *rb = base + get_b(i);
-      if (rb->tag == LUA_TNUMBER)
-        set_number(ra, -rb->value.number);
-      else
-        PROTECT(arithmetic(L, ra, rb, rb, EV_UNM));
-      VM_NEXT();
-    }
+    ARITH_OP(ADD, EV_ADD)
+    ARITH_OP(SUB, EV_SUB)
+    ARITH_OP(MUL, EV_MUL)
+    ARITH_OP(DIV, EV_DIV)
+    ARITH_OP(MOD, EV_MOD)
+    ARITH_OP(POW, EV_POW)
+    UNARY_OP(UNM, EV_UNM)
     VM_CASE(NOT) {
       set_boolean(ra, is_false(base + get_b(i)));
       VM_NEXT();
@@ -883,43 +879,12 @@ next_instruction:
       PROTECT(collector_check(L));
       VM_NEXT();
     }
-#define BIT_OP(name, event, op)                                                                \
-  VM_CASE(name) {                                                                              \
-    ScriptValue *rb = RKB(), *rc = RKC();                                                      \
-    if (both_numbers(rb, rc))                                                                  \
-      set_number(ra, bit_result(to_bit_integer(rb->value.number) op to_bit_integer(rc->value.number))); \
-    else                                                                                       \
-      PROTECT(arithmetic(L, ra, rb, rc, event));                                               \
-    VM_NEXT();                                                                                 \
-  }
-    BIT_OP(BITAND, EV_AND, &)
-    BIT_OP(BITOR, EV_OR, |)
-    BIT_OP(BITXOR, EV_XOR, ^)
-#undef BIT_OP
-    VM_CASE(BITSHL) {
-      ScriptValue *rb = RKB(), *rc = RKC();
-      if (both_numbers(rb, rc))
-        set_number(ra, bit_result(to_bit_integer(rb->value.number) << (to_bit_integer(rc->value.number) & 31)));
-      else
-        PROTECT(arithmetic(L, ra, rb, rc, EV_SHL));
-      VM_NEXT();
-    }
-    VM_CASE(BITSHR) {
-      ScriptValue *rb = RKB(), *rc = RKC();
-      if (both_numbers(rb, rc))
-        set_number(ra, bit_result(to_bit_integer(rb->value.number) >> (to_bit_integer(rc->value.number) & 31)));
-      else
-        PROTECT(arithmetic(L, ra, rb, rc, EV_SHR));
-      VM_NEXT();
-    }
-    VM_CASE(BITNOT) {
-      ScriptValue *rb = base + get_b(i);
-      if (rb->tag == LUA_TNUMBER)
-        set_number(ra, bit_result(~to_bit_integer(rb->value.number)));
-      else
-        PROTECT(arithmetic(L, ra, rb, rb, EV_NOT));
-      VM_NEXT();
-    }
+    ARITH_OP(BITAND, EV_AND)
+    ARITH_OP(BITOR, EV_OR)
+    ARITH_OP(BITXOR, EV_XOR)
+    ARITH_OP(BITSHL, EV_SHL)
+    ARITH_OP(BITSHR, EV_SHR)
+    UNARY_OP(BITNOT, EV_NOT)
     VM_CASE(VARARG) {
       int wanted = get_b(i) - 1;
       int extra = extra_argument_count(L->ci, cl->proto);
@@ -955,3 +920,4 @@ next_instruction:
 #undef RKC
 #undef TAKE_JUMP
 #undef ARITH_OP
+#undef UNARY_OP

@@ -2,6 +2,8 @@
 // the runtime reuses (indexing, assignment, arithmetic, comparison, concatenation).
 #pragma once
 
+#include <cmath>
+
 #include "runtime/state.h"
 
 // Metamethod events, in the order of their names in the shared state.
@@ -22,6 +24,15 @@ void execute(lua_State *L, int entered_frames);
 // Metamethod of metatable mt for a cached event (0..5), using the absence cache;
 // nullptr when absent.
 const ScriptValue *fast_metamethod(lua_State *L, TableObject *mt, Event e);
+// Tables and full userdata carry their own metatable; every other type shares one
+// (none for the internal tags).
+static inline TableObject *metatable_of(lua_State *L, const ScriptValue *v) {
+  switch (v->tag) {
+    case LUA_TTABLE: return as_table(v)->metatable;
+    case LUA_TUSERDATA: return as_userdata(v)->metatable;
+    default: return v->tag >= 0 && v->tag < BASIC_TYPE_COUNT ? G(L)->type_metatables[v->tag] : nullptr;
+  }
+}
 // Metamethod of any value's metatable; &nil_object when absent.
 const ScriptValue *metamethod_of(lua_State *L, const ScriptValue *v, Event e);
 
@@ -39,12 +50,31 @@ static inline bool values_equal(lua_State *L, const ScriptValue *a, const Script
 // Concatenates the count values ending at register last (base-relative index),
 // leaving the result in the first of them.
 void concatenate(lua_State *L, int count, int last);
+// The result of an arithmetic or bitwise event on two numbers (the unary ones ignore
+// b). Constant folding, the VM's handlers and its slow path all compute this one
+// function, so a folded constant is what the instruction would give. Always inline:
+// with the event a constant, a handler compiles to its one operation.
+[[gnu::always_inline]] static inline lua_Number number_operation(Event e, lua_Number a, lua_Number b) {
+  switch (e) {
+    case EV_ADD: return a + b;
+    case EV_SUB: return a - b;
+    case EV_MUL: return a * b;
+    case EV_DIV: return a / b;
+    case EV_MOD: return a - std::floor(a / b) * b;
+    case EV_POW: return std::pow(a, b);
+    case EV_UNM: return -a;
+    case EV_AND: return static_cast<lua_Number>(to_bit_integer(a) & to_bit_integer(b));
+    case EV_OR: return static_cast<lua_Number>(to_bit_integer(a) | to_bit_integer(b));
+    case EV_XOR: return static_cast<lua_Number>(to_bit_integer(a) ^ to_bit_integer(b));
+    case EV_SHL: return static_cast<lua_Number>(to_bit_integer(a) << (to_bit_integer(b) & 31));
+    case EV_SHR: return static_cast<lua_Number>(to_bit_integer(a) >> (to_bit_integer(b) & 31));
+    case EV_NOT: return static_cast<lua_Number>(~to_bit_integer(a));
+    default: return 0;
+  }
+}
 // Slow path of every arithmetic and bitwise opcode: coercion, then metamethods.
 void arithmetic(lua_State *L, ScriptValue *result, const ScriptValue *a, const ScriptValue *b, Event e);
 // Number or numeric string -> number value (scratch holds a converted value).
 const ScriptValue *to_number(const ScriptValue *v, ScriptValue *scratch);
 // Numbers become their "%.14g" text in place; false for anything else.
 bool to_string_in_place(lua_State *L, ScriptValue *v);
-
-// The 32-bit form of a bitwise operand (values 0..4294967295).
-uint32_t to_bit_integer(lua_Number n);

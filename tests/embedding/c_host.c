@@ -9,9 +9,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
 
 static int failures = 0;
 

@@ -83,7 +83,7 @@ TEST(NoiseSamples, ToneIsASineOfWholeRadiansHeldForItsStepUnderNoise) {
 ChildResult with_audio(const DataTree &tree, const std::function<void(ScriptState &)> &body) {
   return run_in_child(tree.root, [&] {
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_TIMER) < 0) _exit(97);
-    atexit(shutdown_engine);
+    register_shutdown(shutdown_engine);
     open_audio_device();
     ScriptState state{{open_sound_library}};
     body(state);

@@ -7,7 +7,7 @@
 #include "fixture.h"
 #include "game_host.h"
 #include "gfx.h"
-#include "lauxlib.h"
+#include "quill_aux.h"
 #include "main_loop.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "lauxlib.h"
+#include "quill_aux.h"
 
 namespace {
 

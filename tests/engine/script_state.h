@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
 
 struct ScriptState {
   lua_State *L;

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
 
 struct FuzzBudget {
   size_t bytes;             // bytes the state holds now

@@ -32,9 +32,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
 
 namespace {
 

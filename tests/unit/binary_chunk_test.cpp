@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "compiler/binary_chunk.h"
-#include "lauxlib.h"
-#include "compiler/opcodes.h"
+#include "quill_aux.h"
+#include "runtime/opcodes.h"
 #include "runtime/function.h"
 #include "runtime/gc.h"
 #include "runtime/strings.h"

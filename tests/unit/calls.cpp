@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "lauxlib.h"
-#include "lualib.h"
-#include "lua.h"
+#include "quill_aux.h"
+#include "quill_libs.h"
+#include "quill.h"
 #include "test_state.h"
 
 namespace {

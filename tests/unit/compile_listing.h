@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lauxlib.h"
+#include "quill_aux.h"
 #include "quill_tools.h"
 #include "test_state.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
 
 namespace {
 

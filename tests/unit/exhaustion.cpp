@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
 
 namespace {
 

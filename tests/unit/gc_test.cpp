@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
-#include "compiler/stream.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
+#include "runtime/stream.h"
 #include "runtime/function.h"
 #include "runtime/gc.h"
 #include "runtime/strings.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "compiler/opcodes.h"
+#include "runtime/opcodes.h"
 
 TEST(Instructions, FieldsRoundTrip) {
   struct Case { int op, a, b, c; } cases[] = {

@@ -2,9 +2,9 @@
 // rule, and the life of states and threads.
 #include <string>
 
-#include "compiler/prototype.h"
-#include "compiler/stream.h"
-#include "lauxlib.h"
+#include "runtime/prototype.h"
+#include "runtime/stream.h"
+#include "quill_aux.h"
 #include "runtime/function.h"
 #include "runtime/memory.h"
 #include "runtime/strings.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "lauxlib.h"
-#include "lua.h"
-#include "lualib.h"
+#include "quill_aux.h"
+#include "quill.h"
+#include "quill_libs.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/stream.h"
+#include "runtime/stream.h"
 #include "test_state.h"
 
 // Hands out the text in blocks of a fixed size; empty blocks may be interleaved

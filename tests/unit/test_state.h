@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "lua.h"
+#include "quill.h"
 #include "runtime/call.h"
 #include "runtime/state.h"
 

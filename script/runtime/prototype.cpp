@@ -2,7 +2,7 @@
 //
 // A prototype owns its six arrays; the strings and nested prototypes they point at
 // are collectable objects of their own.
-#include "compiler/prototype.h"
+#include "runtime/prototype.h"
 
 #include "runtime/gc.h"
 #include "runtime/memory.h"

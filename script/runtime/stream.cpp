@@ -1,6 +1,6 @@
 // stream.cpp — the buffered input stream every chunk is read through, and the
 // reusable byte buffer of the lexer and the binary chunk reader.
-#include "compiler/stream.h"
+#include "runtime/stream.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 /*
- * lua.h — the embedding interface of Quillfane's script interpreter.
+ * quill.h — the embedding interface of Quillfane's script interpreter.
  *
  * Native code reaches a script state only through these operations: values move
  * over a per-thread stack, index 1 being a native function's first argument and
@@ -7,8 +7,8 @@
  * meanings follow the Lua 5.1 Reference Manual, section 3; two operations are this
  * interpreter's own (lua_pushuserdataref, lua_copycalldepth). Compiles as C.
  */
-#ifndef QUILL_LUA_H
-#define QUILL_LUA_H
+#ifndef QUILL_H
+#define QUILL_H
 
 #include <stdarg.h>
 #include <stddef.h>

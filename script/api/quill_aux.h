@@ -1,15 +1,15 @@
 /*
- * lauxlib.h — the auxiliary library: argument checks with uniform messages, errors
+ * quill_aux.h — the auxiliary library: argument checks with uniform messages, errors
  * with a position prefix, string buffers, typed userdata, library registration,
- * references, chunk loading and state creation. Built only on lua.h. Compiles as C.
+ * references, chunk loading and state creation. Built only on quill.h. Compiles as C.
  */
-#ifndef QUILL_LAUXLIB_H
-#define QUILL_LAUXLIB_H
+#ifndef QUILL_AUX_H
+#define QUILL_AUX_H
 
 #include <stddef.h>
 #include <stdio.h>
 
-#include "lua.h"
+#include "quill.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,12 +1,12 @@
 /*
- * lualib.h — openers of the language's standard libraries. A host opens each
+ * quill_libs.h — openers of the language's standard libraries. A host opens each
  * library it wants with lua_pushcfunction + lua_call (or lua_cpcall); there is no
  * open-all operation.
  */
-#ifndef QUILL_LUALIB_H
-#define QUILL_LUALIB_H
+#ifndef QUILL_LIBS_H
+#define QUILL_LIBS_H
 
-#include "lua.h"
+#include "quill.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,6 @@
 // opcodes.cpp — the mode bytes and names of the instruction set, both generated
 // from the one opcode list in opcodes.h.
-#include "compiler/opcodes.h"
+#include "runtime/opcodes.h"
 
 const uint8_t opcode_modes[OPCODE_COUNT] = {
 #define QUILL_OPCODE_MODE(name, mode) mode,
