@@ -6,6 +6,8 @@
 //   quill -e CODE          runs CODE
 //   quill -                runs standard input
 //   quill                  interactive prompt on a terminal (standard input otherwise)
+//   quill -i [FILE [ARGS...]]  runs FILE if given, then the interactive prompt
+//   quill --version        prints the version
 //   quill -l FILE          prints the listing of FILE's compiled code
 //   quill -o OUT FILE      writes FILE's compiled binary chunk to OUT
 //   quill --gc-stress ...  any of the above with pause 0 and step multiplier 0, so
@@ -26,9 +28,11 @@
 #include "quill.h"
 #include "quill_libs.h"
 #include "quill_tools.h"
+#include "repl.h"
 
 static const char *const usage_text =
-    "usage: quill [--gc-stress] (FILE [ARGS...] | -e CODE | - | -l FILE | -o OUT FILE)\n";
+    "usage: quill [--gc-stress] (FILE [ARGS...] | -e CODE | - | -i [FILE [ARGS...]] | -l FILE | -o OUT FILE)\n"
+    "       quill --version\n";
 
 // Standard output goes first, so what the script printed precedes its error.
 static void report(const char *message) {
@@ -63,8 +67,9 @@ static bool run_protected(lua_State *L, int nargs) {
 
 // ---- running a file ---------------------------------------------------------------
 
-// arg[0] is the script, arg[1..] its arguments, arg[-1] the runner itself; the
-// arguments are also passed to the chunk as its varargs.
+// arg[0] is the script, arg[1..] its arguments, the negative indices the runner and
+// its options (arg[-1] the runner itself when there are none); the arguments are also
+// passed to the chunk as its varargs.
 static void set_arguments(lua_State *L, char **argv, int script_index, int argc) {
   lua_createtable(L, argc - script_index, 1);
   for (int i = 0; i < argc; i++) {
@@ -140,74 +145,6 @@ static bool dump_file(lua_State *L, const char *out_name, const char *file) {
   return written;
 }
 
-// ---- interactive prompt -----------------------------------------------------------
-
-// A chunk that fails only because the input ended is waiting for more lines.
-static bool is_incomplete(lua_State *L, int status) {
-  if (status != LUA_ERRSYNTAX) return false;
-  size_t length;
-  const char *msg = lua_tolstring(L, -1, &length);
-  const char *tail = "<eof>";
-  size_t tail_length = strlen(tail);
-  return msg != nullptr && length > tail_length && strstr(msg + length - tail_length - 1, tail) != nullptr;
-}
-
-// Reads one statement, asking for more lines while it is incomplete. An expression
-// is tried first with "return " in front, so that its values are shown.
-static int read_statement(lua_State *L) {
-  char line[1024];
-  fputs("> ", stdout);
-  fflush(stdout);
-  if (fgets(line, sizeof line, stdin) == nullptr) return -1;
-  lua_pushfstring(L, "return %s", line);
-  size_t length;
-  const char *text = lua_tolstring(L, -1, &length);
-  if (luaL_loadbuffer(L, text, length, "=stdin") == 0) {
-    lua_remove(L, -2);
-    return 0;
-  }
-  lua_pop(L, 2);
-  lua_pushstring(L, line);
-  for (;;) {
-    text = lua_tolstring(L, -1, &length);
-    int status = luaL_loadbuffer(L, text, length, "=stdin");
-    if (!is_incomplete(L, status)) {
-      lua_remove(L, -2);
-      return status;
-    }
-    lua_pop(L, 1);
-    fputs(">> ", stdout);
-    fflush(stdout);
-    if (fgets(line, sizeof line, stdin) == nullptr) {
-      luaL_loadbuffer(L, text, length, "=stdin");  // report the incomplete chunk
-      lua_remove(L, -2);
-      return LUA_ERRSYNTAX;
-    }
-    lua_pushstring(L, line);
-    lua_concat(L, 2);
-  }
-}
-
-static void interactive(lua_State *L) {
-  for (;;) {
-    int status = read_statement(L);
-    if (status < 0) break;
-    if (status != 0) {
-      report_top(L);
-      lua_pop(L, 1);
-      continue;
-    }
-    int base = lua_gettop(L) - 1;
-    if (run_protected(L, 0) && lua_gettop(L) > base) {
-      lua_getglobal(L, "print");
-      lua_insert(L, base + 1);
-      run_protected(L, lua_gettop(L) - base - 1);
-    }
-    lua_settop(L, base);
-  }
-  fputc('\n', stdout);
-}
-
 // ---- entry ------------------------------------------------------------------------
 
 static bool stdin_is_terminal() {
@@ -238,34 +175,35 @@ static int run_invocation(lua_State *L) {
   Invocation *inv = static_cast<Invocation *>(lua_touserdata(L, 1));
   int argc = inv->argc;
   char **argv = inv->argv;
+  int first = 1; // the first argument after the runner's options
   if (argc >= 2 && strcmp(argv[1], "--gc-stress") == 0) {
     lua_gc(L, LUA_GCSETPAUSE, 0);
     lua_gc(L, LUA_GCSETSTEPMUL, 0);
-    argc--;
-    argv++;
+    first = 2;
   }
   open_libraries(L);
-  if (argc < 2) {
-    if (stdin_is_terminal()) {
-      interactive(L);
-      inv->ok = true;
-    } else {
-      inv->ok = run_stdin(L);
-    }
-    return 0;
-  }
-  const char *first = argv[1];
-  if (strcmp(first, "-e") == 0 && argc == 3) {
-    inv->ok = run_string(L, argv[2]);
-  } else if (strcmp(first, "-l") == 0 && argc == 3) {
-    inv->ok = list_file(L, argv[2]);
-  } else if (strcmp(first, "-o") == 0 && argc == 4) {
-    inv->ok = dump_file(L, argv[2], argv[3]);
-  } else if (first[0] == '-' && first[1] != '\0') {
+  int rest = argc - first;
+  const char *option = rest > 0 ? argv[first] : "";
+  inv->ok = true;
+  if (rest == 0) {
+    if (stdin_is_terminal()) run_repl(L);
+    else inv->ok = run_stdin(L);
+  } else if (strcmp(option, "--version") == 0 && rest == 1) {
+    printf("Quillfane quill %s (a dialect of %s)\n", QUILL_VERSION, LUA_VERSION);
+  } else if (strcmp(option, "-i") == 0) {
+    if (rest > 1) inv->ok = run_file(L, argv, first + 1, argc);
+    if (inv->ok) run_repl(L);
+  } else if (strcmp(option, "-e") == 0 && rest == 2) {
+    inv->ok = run_string(L, argv[first + 1]);
+  } else if (strcmp(option, "-l") == 0 && rest == 2) {
+    inv->ok = list_file(L, argv[first + 1]);
+  } else if (strcmp(option, "-o") == 0 && rest == 3) {
+    inv->ok = dump_file(L, argv[first + 1], argv[first + 2]);
+  } else if (option[0] == '-' && option[1] != '\0') {
     fputs(usage_text, stderr);
     inv->ok = false;
   } else {
-    inv->ok = run_file(L, argv, 1, argc);
+    inv->ok = run_file(L, argv, first, argc);
   }
   return 0;
 }

@@ -85,7 +85,7 @@ dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p
 [ "$dlls" = "kernel32.dll msvcrt.dll " ] || fail "quill.exe needs DLLs beside the system's: $dlls"
 
 # ---- 3. printf length modifiers the Windows C runtime lacks ---------------------------
-if grep -rnE '"[^"]*%[-+ #0]*[0-9*]*(\.[0-9*]+)?(z|ll|j|t|hh)[diouxXn]' script engine tools/quill.cpp; then
+if grep -rnE '"[^"]*%[-+ #0]*[0-9*]*(\.[0-9*]+)?(z|ll|j|t|hh)[diouxXn]' script engine tools/quill.cpp tools/repl.cpp; then
   fail "printf length modifiers above are unknown to msvcrt (cast to int, long or double instead)"
 fi
 

@@ -111,6 +111,27 @@ TEST_F(RunnerTest, FileWithArguments) {
   Outcome r = run({file("args.lua"), "x", "y"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "2\tx\ty\t2\tx\ty\n");
+  // The runner and its options sit below arg[0]; the interpreter is the lowest index.
+  write_file(file("low.lua"), "print(arg[-1], arg[-2] and arg[-2]:match('[^/]*$'), arg[-3], arg[1])\n");
+  Outcome plain = run({file("low.lua"), "a"});
+  EXPECT_EQ(plain.out.substr(plain.out.find('\t')), "\tnil\tnil\ta\n") << plain.out;
+  EXPECT_EQ(plain.out.substr(0, plain.out.find('\t')), quill_path());
+  Outcome stress = run({"--gc-stress", file("low.lua"), "a"});
+  EXPECT_EQ(stress.out, "--gc-stress\tquill\tnil\ta\n") << stress.err;
+}
+
+// -i runs the file, then the prompt reads the rest of the input (no terminal here, so
+// plain lines); the file's globals are there. --version names the version.
+TEST_F(RunnerTest, InteractiveAfterFileAndVersion) {
+  write_file(file("setup.lua"), "greeting = 'hi ' .. arg[1]\n");
+  Outcome r = run({"-i", file("setup.lua"), "there"}, "=greeting\nfor i = 1, 2 do\nprint(i) end\nerror('x', 0)\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "> hi there\n> >> 1\n2\n> > \n");
+  EXPECT_EQ(r.err.rfind("quill: x\nstack traceback:\n", 0), 0u) << r.err;
+  Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("Quillfane quill ", 0), 0u) << version.out;
+  EXPECT_EQ(run({"--version", "x"}).status, 1);
 }
 
 TEST_F(RunnerTest, MissingFile) {
