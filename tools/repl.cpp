@@ -18,8 +18,8 @@
 #include <editline/readline.h>
 #endif
 
-#include "lauxlib.h"
-#include "lua.h"
+#include "quill_aux.h"
+#include "quill.h"
 
 namespace {
 
