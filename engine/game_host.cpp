@@ -76,6 +76,16 @@ static void call_hook(lua_State *L, int nargs) {
   if (lua_pcall(L, nargs, 0, 0) != 0) fatal_error("%s: %s", state_label(L), error_text(L));
 }
 
+// Loads a game script by the name a game gives it, along the search path, with the
+// file loader: the status, with the chunk or the message on top. include and require
+// both load through here, so both follow the same lookup and read rules.
+static int load_game_script(lua_State *L, const char *name) {
+  // The lookup's buffer belongs to its next call, and the loader's first allocation
+  // may run a finaliser that includes another file: keep a copy of our own.
+  std::string path = find_data_file(name);
+  return luaL_loadfile(L, path.c_str());
+}
+
 // include(name): runs a file found through the search path once per name when it
 // returns a first result, caching that result under "include:<name>".
 static int include_file(lua_State *L) {
@@ -87,10 +97,7 @@ static int include_file(lua_State *L) {
   if (!lua_isnil(L, 3)) return 1;
   lua_pop(L, 1);
 
-  // The lookup's buffer belongs to its next call, and the loader's first allocation
-  // may run a finaliser that includes another file: keep a copy of our own.
-  std::string path = find_data_file(name);
-  if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
+  if (load_game_script(L, name) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
     fatal_error("%s: %s", state_label(L), error_text(L));
 
   int results = lua_gettop(L) - 2;
@@ -99,6 +106,39 @@ static int include_file(lua_State *L) {
   else lua_pushnil(L);
   lua_rawset(L, LUA_REGISTRYINDEX);
   return results;
+}
+
+// require's searcher in a game: the module "a.b" is the game file "a/b.lua", loaded
+// as include loads it. Returns the chunk, or the places searched when no file opens;
+// a file that opens and does not compile is an error naming the module.
+static int search_game_files(lua_State *L) {
+  const char *module = luaL_checkstring(L, 1);
+  lua_settop(L, 1);
+  luaL_gsub(L, module, ".", "/");
+  lua_pushliteral(L, ".lua");
+  lua_concat(L, 2);
+  const char *file = lua_tostring(L, 2);
+  int status = load_game_script(L, file);
+  if (status == 0) return 1;
+  if (status != LUA_ERRFILE)
+    return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", module, file, lua_tostring(L, -1));
+  const char *folders[DATA_FOLDER_LIMIT];
+  int count = data_search_folders(folders);
+  for (int i = 0; i < count; i++) lua_pushfstring(L, "\n\tno file '%s/%s'", folders[i], file);
+  lua_pushfstring(L, "\n\tno file '%s'", file);
+  lua_concat(L, count + 1);
+  return 1;
+}
+
+// The language libraries' safe parts: modules through the search path, the clock and
+// the date, and the debug functions that only read.
+static void open_sandboxed_libraries(lua_State *L) {
+  quill_open_require(L, search_game_files);
+  lua_settop(L, 0);
+  lua_pushcfunction(L, quill_open_os_clock);
+  lua_call(L, 0, 0);
+  lua_pushcfunction(L, quill_open_debug_inspect);
+  lua_call(L, 0, 0);
 }
 
 static void open_engine_libraries(lua_State *L, const EngineLibrary *list, bool is_client) {
@@ -132,6 +172,7 @@ static lua_State *create_state(bool is_client) {
     lua_call(L, 0, 0);
   }
   lua_settop(L, 0);
+  open_sandboxed_libraries(L);
 
   if (is_client) {
     lua_newtable(L);

@@ -239,9 +239,11 @@ static int run_invocation(lua_State *L) {
   Invocation *inv = static_cast<Invocation *>(lua_touserdata(L, 1));
   int argc = inv->argc;
   char **argv = inv->argv;
+  int options = 0;  // before the mode; arg keeps them at its negative indices
   if (argc >= 2 && strcmp(argv[1], "--gc-stress") == 0) {
     lua_gc(L, LUA_GCSETPAUSE, 0);
     lua_gc(L, LUA_GCSETSTEPMUL, 0);
+    options = 1;
     argc--;
     argv++;
   }
@@ -266,7 +268,7 @@ static int run_invocation(lua_State *L) {
     fputs(usage_text, stderr);
     inv->ok = false;
   } else {
-    inv->ok = run_file(L, argv, 1, argc);
+    inv->ok = run_file(L, inv->argv, 1 + options, inv->argc);
   }
   return 0;
 }

@@ -107,10 +107,10 @@ check_error("setfenv of a number", function() debug.setfenv(1, {}) end, "cannot 
 check("registry", type(debug.getregistry()), "table")
 check("registry holds the loaded modules", debug.getregistry()._LOADED.debug, debug)
 
--- the prompt, in a child runner fed from a pipe (arg[-1] names the runner)
-if arg and arg[-1] then
+-- the prompt, in a child runner fed from a pipe 
+if runner() then
   local command = "printf 'io.write(1 + 1)\\nerror(\"e\", 0)\\ncont\\nio.write(3)\\n' | " ..
-    string.format("%q", arg[-1]) .. " -e 'debug.debug() io.write(\"|after\")' 2>&1"
+    runner() .. " -e 'debug.debug() io.write(\"|after\")' 2>&1"
   local pipe = io.popen(command)
   check("debug.debug runs lines until cont", pipe:read("*a"), "debug> 2debug> e\ndebug> |after")
   pipe:close()

@@ -56,9 +56,9 @@ check("execute without a command: a shell exists", os.execute() ~= 0, true)
 check("setlocale query", os.setlocale(nil, "numeric"), "C")
 check("setlocale C", os.setlocale("C"), "C")
 check_error("setlocale category", function() os.setlocale("C", "colour") end, "invalid option 'colour'")
--- os.exit in a child runner (arg[-1] names it; hosts without arg skip this)
-if arg and arg[-1] then
-  local runner = string.format("%q", arg[-1])
+-- os.exit in a child runner (hosts without arg skip this)
+local runner = runner()
+if runner then
   check("exit with a code", os.execute(runner .. " -e 'os.exit(7)'") ~= 0, true)
   check("exit with true", os.execute(runner .. " -e 'os.exit(true)'"), 0)
   check("exit with false", os.execute(runner .. " -e 'os.exit(false)'") ~= 0, true)
