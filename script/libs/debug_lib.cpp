@@ -21,6 +21,12 @@ static Target target_of(lua_State *L) {
   return {L, 1};
 }
 
+// Pushes the target thread onto L's stack.
+static void push_thread(lua_State *L, Target t) {
+  if (t.first == 2) lua_pushvalue(L, 1);
+  else lua_pushthread(L);
+}
+
 // ---- inspection -------------------------------------------------------------------------
 
 static void set_string_field(lua_State *L, const char *key, const char *value) {
@@ -47,6 +53,9 @@ static void move_field(lua_State *L, lua_State *from, const char *key) {
 static int debug_getinfo(lua_State *L) {
   Target t = target_of(L);
   const char *what = luaL_optstring(L, t.first + 1, "flnSu");
+  // ">" is the host API's own way of passing a function: from a script it would
+  // take a value off the stack.
+  if (*what == '>') return luaL_argerror(L, t.first + 1, "invalid option");
   lua_Debug ar;
   memset(&ar, 0, sizeof ar);
   lua_State *inspected = t.thread;
@@ -291,8 +300,7 @@ static int debug_sethook(lua_State *L) {
     native = run_script_hook;
   }
   push_hook_table(L);
-  lua_pushthread(t.thread);
-  if (t.thread != L) lua_xmove(t.thread, L, 1);
+  push_thread(L, t);
   lua_pushvalue(L, t.first);
   lua_rawset(L, -3);
   lua_sethook(t.thread, native, mask, count);
@@ -308,8 +316,7 @@ static int debug_gethook(lua_State *L) {
     lua_pushliteral(L, "external hook");
   } else {
     push_hook_table(L);
-    lua_pushthread(t.thread);
-    if (t.thread != L) lua_xmove(t.thread, L, 1);
+    push_thread(L, t);
     lua_rawget(L, -2);
     lua_remove(L, -2);
   }

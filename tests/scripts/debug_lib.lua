@@ -22,11 +22,12 @@ local both = debug.getinfo(caller, "fL")
 check("f and L together", {both.func, both.activelines[7]}, {caller, true})
 check("level beyond the stack", debug.getinfo(100), nil)
 check_error("invalid option", function() debug.getinfo(1, "!") end, "invalid option")
+check_error("the host API's function option", function() debug.getinfo(1, ">S") end, "invalid option")
 check_error("not a function", function() debug.getinfo({}) end, "function or level expected")
 local co = coroutine.create(function(a) coroutine.yield(a) end)
 coroutine.resume(co, 1)
 local co_info = debug.getinfo(co, 1, "Slf")
-check("getinfo of a coroutine's level", {co_info.currentline, type(co_info.func)}, {26, "function"})
+check("getinfo of a coroutine's level", {co_info.currentline, type(co_info.func)}, {27, "function"})
 
 -- locals ----------------------------------------------------------------------------------
 local function with_locals(a, b)
@@ -56,22 +57,22 @@ check("native upvalues stay hidden", debug.getupvalue(pairs, 1), nil)
 local function inner() return debug.traceback("note", 1) end
 local function outer() return inner() .. "" end
 local expected = "note\nstack traceback:\n" ..
-  "\tdebug_lib.lua:56: in function 'inner'\n" ..
-  "\tdebug_lib.lua:57: in function 'outer'\n" ..
-  "\tdebug_lib.lua:62: in main chunk\n"
+  "\tdebug_lib.lua:57: in function 'inner'\n" ..
+  "\tdebug_lib.lua:58: in function 'outer'\n" ..
+  "\tdebug_lib.lua:63: in main chunk\n"
 local trace = outer()
 check("traceback format", trace:sub(1, #expected), expected)
 check("traceback ends in the runner", trace:sub(#expected + 1):match("^\t%[C%]: %?") ~= nil, true)
 check("traceback without message", debug.traceback():sub(1, 17), "stack traceback:\n")
 check("traceback of an error object", debug.traceback(print), print)
 local _, handled = xpcall(function() error("deep") end, debug.traceback)
-check("as xpcall's handler", handled:match("^debug_lib.lua:67: deep\nstack traceback:\n\t%[C%]: in function 'error'\n") ~= nil, true)
+check("as xpcall's handler", handled:match("^debug_lib.lua:68: deep\nstack traceback:\n\t%[C%]: in function 'error'\n") ~= nil, true)
 local function recurse(n) if n == 0 then return debug.traceback() end return (recurse(n - 1)) end
 local long = recurse(40)
 local _, line_count = long:gsub("\n", "")
 check("long traceback is cut", line_count, 12 + 1 + 10)
 check("long traceback marks the cut", long:find("\n\t...\n", 1, true) ~= nil, true)
-check("traceback of a coroutine", debug.traceback(co), "stack traceback:\n\t[C]: in function 'yield'\n\tdebug_lib.lua:26: in function <debug_lib.lua:26>")
+check("traceback of a coroutine", debug.traceback(co), "stack traceback:\n\t[C]: in function 'yield'\n\tdebug_lib.lua:27: in function <debug_lib.lua:27>")
 
 -- hooks ---------------------------------------------------------------------------------------
 local events = {}
@@ -79,7 +80,7 @@ local function hooked(x) return x + 1 end
 debug.sethook(function(event, line) events[#events + 1] = event .. (line and (":" .. line) or "") end, "crl")
 hooked(1)
 debug.sethook()
-check("hook events", {events[1], events[2], events[3], events[4]}, {"return", "line:80", "call", "line:78"})
+check("hook events", {events[1], events[2], events[3], events[4]}, {"return", "line:81", "call", "line:79"})
 local count = 0
 debug.sethook(function(event) if event == "count" then count = count + 1 end end, "", 10)
 for i = 1, 100 do end
@@ -88,6 +89,14 @@ debug.sethook()
 check("count hook", count > 10, true)
 check("gethook", {type(hook), mask, every}, {"function", "", 10})
 check("gethook off", {debug.gethook()}, {nil, "", 0})
+local co_events = {}
+local hooked_co = coroutine.create(function() local a = 1 coroutine.yield(a) end)
+local co_hook = function(event) co_events[#co_events + 1] = event end
+debug.sethook(hooked_co, co_hook, "l")
+check("gethook of a coroutine", {debug.gethook(hooked_co)}, {co_hook, "l", 0})
+check("the main thread has none", debug.gethook(), nil)
+coroutine.resume(hooked_co)
+check("a coroutine's hook runs in it", co_events[1], "line")
 
 -- metatables, environments, registry ------------------------------------------------------------
 local protected = setmetatable({}, {__metatable = "locked"})
