@@ -6,6 +6,7 @@
 // A handle is created closed and only then given its stream, so a failed allocation
 // can never leave a stream that nothing will close; the collector closes what the
 // script forgot.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -136,12 +137,52 @@ static int io_output(lua_State *L) { return set_default_file(L, DEFAULT_OUTPUT, 
 
 // ---- reading ----------------------------------------------------------------------------
 
+// The text of a number, read a character at a time so that nothing past it is taken:
+// a sign, then "0x" and hex digits, or digits, a point, digits and an exponent.
+struct NumberText {
+  FILE *f;
+  int c;          // the character looked at, not yet taken
+  size_t length;
+  char text[201];
+};
+
+static bool take_if(NumberText *n, const char *set) {
+  if (n->c == EOF || strchr(set, n->c) == nullptr || n->length >= sizeof n->text - 1) return false;
+  n->text[n->length++] = static_cast<char>(n->c);
+  n->c = getc(n->f);
+  return true;
+}
+
+static void take_digits(NumberText *n, const char *digits) {
+  while (take_if(n, digits)) {
+  }
+}
+
+// Converted as the language converts text (tonumber), so io.read("*n") reads what a
+// script could write as a number, on every C library alike.
 static bool read_number(lua_State *L, FILE *f) {
-  double d;
-  if (fscanf(f, "%lf", &d) == 1) {
-    lua_pushnumber(L, d);
+  static const char decimal[] = "0123456789";
+  NumberText n = {f, getc(f), 0, {}};
+  while (n.c != EOF && isspace(n.c)) n.c = getc(f);
+  take_if(&n, "+-");
+  if (take_if(&n, "0") && take_if(&n, "xX")) {
+    take_digits(&n, "0123456789abcdefABCDEF");
+  } else {
+    take_digits(&n, decimal);
+    if (take_if(&n, ".")) take_digits(&n, decimal);
+    if (take_if(&n, "eE")) {
+      take_if(&n, "+-");
+      take_digits(&n, decimal);
+    }
+  }
+  ungetc(n.c, f);
+  lua_pushlstring(L, n.text, n.length);
+  if (n.length > 0 && lua_isnumber(L, -1)) {
+    lua_pushnumber(L, lua_tonumber(L, -1));
+    lua_remove(L, -2);
     return true;
   }
+  lua_pop(L, 1);
   lua_pushnil(L);
   return false;
 }

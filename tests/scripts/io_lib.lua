@@ -29,6 +29,23 @@ local read_cases = {
 for i, c in ipairs(read_cases) do
   check("read case " .. i, {f:read(unpack(c[1]))}, c[2])
 end
+local number_cases = {
+  -- text, what reading two numbers gives, the rest of the line
+  {"0x1F 10", {31, 10}, nil},
+  {".5 -2e-1 ", {0.5, -0.2}, " "},
+  {"7abc", {7, nil}, "abc"},
+  {"- 3", {nil}, " 3"},
+  {"  \n 42\n9", {42, 9}, nil},
+  {"", {nil}, nil},
+}
+for i, c in ipairs(number_cases) do
+  local nf = io.tmpfile()
+  nf:write(c[1])
+  nf:seek("set")
+  check("number case " .. i, {nf:read("*n", "*n")}, c[2])
+  check("number case " .. i .. " rest", nf:read("*l"), c[3])
+  nf:close()
+end
 check("seek end", f:seek("end"), 28)
 check("seek cur back", f:seek("cur", -4), 24)
 check("all from there", f:read("*a"), "last")
