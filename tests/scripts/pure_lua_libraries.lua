@@ -4,7 +4,7 @@
 dofile("lib/check.lua")
 package.path = "./lualibs/?.lua;" .. package.path
 
-local runner = require("spec_runner")
+local runner = require("suite_runner")
 
 -- Runs a suite with the report going to a temporary file; returns the results and
 -- the report's text.
@@ -17,7 +17,7 @@ local function run_quietly(suite)
   return results, text
 end
 
-for _, name in ipairs({"json_spec", "class_spec"}) do
+for _, name in ipairs({"json_suite", "class_suite"}) do
   local results, report = run_quietly(require(name))
   check(name .. " all passed", results.failed, 0)
   if results.failed > 0 then print(report) end

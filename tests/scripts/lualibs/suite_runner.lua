@@ -1,8 +1,8 @@
--- spec_runner.lua: a small test runner in the describe/it style, as pure-Lua libraries
+-- suite_runner.lua: a small test runner in the describe/it style, as pure-Lua libraries
 -- ship their suites. Blocks nest; before_each/after_each run around every test of
 -- their block and the blocks inside it; assertions raise errors that the runner
 -- catches with a traceback. Usage:
---   local runner = require("spec_runner")
+--   local runner = require("suite_runner")
 --   local results = runner.run(function() describe(...) end, output_file)
 -- run() puts describe, it, pending, before_each, after_each and assert into the
 -- globals while the suite is collected and run, and removes them afterwards.
