@@ -77,6 +77,23 @@ static void call_hook(lua_State *L, int nargs) {
   if (lua_pcall(L, nargs, 0, 0) != 0) fatal_error("%s: %s", state_label(L), error_text(L));
 }
 
+// Loads a game script by the name a game gives it, along the search path, with the
+// file loader: the status, with the chunk or the message on top. include and require
+// both load through here, so both follow the same lookup and read rules.
+// A name the read rule refuses gives LUA_ERRFILE with "cannot open NAME: REASON".
+static int load_game_script(lua_State *L, const char *name, size_t length) {
+  const char *refusal;
+  const char *found = find_script_file(name, length, &refusal);
+  if (!found) {
+    lua_pushfstring(L, "cannot open %s: %s", name, refusal);
+    return LUA_ERRFILE;
+  }
+  // The lookup's buffer belongs to its next call, and the loader's first allocation
+  // may run a finaliser that includes another file: keep a copy of our own.
+  std::string path = found;
+  return luaL_loadfile(L, path.c_str());
+}
+
 // include(name): runs a file found through the search path once per name when it
 // returns a first result, caching that result under "include:<name>".
 static int include_file(lua_State *L) {
@@ -84,11 +101,8 @@ static int include_file(lua_State *L) {
   const char *name = luaL_checklstring(L, 1, &length);
   // Refused before the cache: a zero byte would make the key another name's.
   const char *refusal;
-  const char *found = find_script_file(name, length, &refusal);
-  if (!found) fatal_error("%s: cannot open %s: %s", state_label(L), name, refusal);
-  // The lookup's buffer belongs to its next call, and the loader's first allocation
-  // may run a finaliser that includes another file: keep a copy of our own.
-  std::string path = found;
+  if (!find_script_file(name, length, &refusal))
+    fatal_error("%s: cannot open %s: %s", state_label(L), name, refusal);
   lua_settop(L, 1);
   lua_pushfstring(L, "include:%s", name);
   lua_pushvalue(L, 2);
@@ -96,7 +110,7 @@ static int include_file(lua_State *L) {
   if (!lua_isnil(L, 3)) return 1;
   lua_pop(L, 1);
 
-  if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
+  if (load_game_script(L, name, length) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
     fatal_error("%s: %s", state_label(L), error_text(L));
 
   int results = lua_gettop(L) - 2;
@@ -136,6 +150,44 @@ static int confined_dofile(lua_State *L) {
   return lua_gettop(L) - 1;
 }
 
+// require's searcher in a game: the module "a.b" is the game file "a/b.lua", loaded
+// as include loads it. Returns the chunk, or the places searched when no file opens;
+// a file that opens and does not compile is an error naming the module.
+static int search_game_files(lua_State *L) {
+  const char *module = luaL_checkstring(L, 1);
+  lua_settop(L, 1);
+  luaL_gsub(L, module, ".", "/");
+  lua_pushliteral(L, ".lua");
+  lua_concat(L, 2);
+  size_t length;
+  const char *file = lua_tolstring(L, 2, &length);
+  // A module name that would leave the game's folder is refused outright, as include
+  // refuses it, rather than reported as a file not found.
+  if (path_navigates(file, length))
+    return luaL_error(L, "module '%s' names no file inside the game's folder: %s", module, NAVIGATION_ERROR);
+  int status = load_game_script(L, file, length);
+  if (status == 0) return 1;
+  if (status != LUA_ERRFILE)
+    return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", module, file, lua_tostring(L, -1));
+  const char *folders[DATA_FOLDER_LIMIT];
+  int count = data_search_folders(folders);
+  for (int i = 0; i < count; i++) lua_pushfstring(L, "\n\tno file '%s/%s'", folders[i], file);
+  lua_pushfstring(L, "\n\tno file '%s'", file);
+  lua_concat(L, count + 1);
+  return 1;
+}
+
+// The language libraries' safe parts: modules through the search path, the clock and
+// the date, and the debug functions that only read.
+static void open_sandboxed_libraries(lua_State *L) {
+  quill_open_require(L, search_game_files);
+  lua_settop(L, 0);
+  lua_pushcfunction(L, quill_open_os_clock);
+  lua_call(L, 0, 0);
+  lua_pushcfunction(L, quill_open_debug_inspect);
+  lua_call(L, 0, 0);
+}
+
 static void open_engine_libraries(lua_State *L, const EngineLibrary *list, bool is_client) {
   for (const EngineLibrary *library = list; library->open; library++) {
     library->open(L, is_client);
@@ -170,6 +222,7 @@ static lua_State *create_state(bool is_client) {
   // The base library's file loaders would read any file the player can.
   lua_register(L, "loadfile", confined_loadfile);
   lua_register(L, "dofile", confined_dofile);
+  open_sandboxed_libraries(L);
 
   if (is_client) {
     lua_newtable(L);

@@ -119,12 +119,21 @@ static bool try_data_candidate(const char *folder, const char *name) {
   return file_exists(data_path.text);
 }
 
+int data_search_folders(const char *folders[DATA_FOLDER_LIMIT]) {
+  int n = 0;
+  if (host.mod_path) folders[n++] = host.mod_path;
+  folders[n++] = "base";
+  if (host.wii_data) folders[n++] = "wiidata";
+  folders[n++] = "data";
+  if (!host.wii_data) folders[n++] = "wiidata";
+  return n;
+}
+
 const char *find_data_file(const char *name) {
-  if (host.mod_path && try_data_candidate(host.mod_path, name)) return data_path.text;
-  if (try_data_candidate("base", name)) return data_path.text;
-  if (host.wii_data && try_data_candidate("wiidata", name)) return data_path.text;
-  if (try_data_candidate("data", name)) return data_path.text;
-  if (!host.wii_data && try_data_candidate("wiidata", name)) return data_path.text;
+  const char *folders[DATA_FOLDER_LIMIT];
+  int count = data_search_folders(folders);
+  for (int i = 0; i < count; i++)
+    if (try_data_candidate(folders[i], name)) return data_path.text;
 
   size_t size = strlen(name) + 1;
   resize_path(&data_path.text, size);

@@ -33,6 +33,11 @@ bool is_inner_folder(const char *path);
 // plain file inside that folder or a new name in an existing folder inside it.
 bool may_write_at(const char *path, const char *folder);
 
+// The folders find_data_file tries, in its order: the mod folder (when set), "base",
+// then "wiidata" and "data" in the configured order. Returns their count.
+enum { DATA_FOLDER_LIMIT = 4 };
+int data_search_folders(const char *folders[DATA_FOLDER_LIMIT]);
+
 // The first existing candidate among mod folder, "base", "wiidata" (when wii_data),
 // "data", "wiidata" (when not wii_data), else name itself. The result lives in a
 // buffer that the next call overwrites: use it at once and do not free it.

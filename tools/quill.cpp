@@ -1,6 +1,6 @@
 // quill.cpp — the command-line script runner, for game developers, tests and
-// benchmarks. It opens the language libraries of a game state (base with coroutine,
-// table, string, math) and then:
+// benchmarks. It opens the language's standard libraries (base with coroutine,
+// package, table, io, os, string, math, debug) and then:
 //
 //   quill FILE [ARGS...]   runs FILE; the global arg holds the arguments
 //   quill -e CODE          runs CODE
@@ -49,7 +49,8 @@ static void report_top(lua_State *L) {
 }
 
 static int open_libraries(lua_State *L) {
-  static const lua_CFunction openers[] = {luaopen_base, luaopen_table, luaopen_string, luaopen_math};
+  static const lua_CFunction openers[] = {luaopen_base, luaopen_package, luaopen_table, luaopen_io,
+                                          luaopen_os,   luaopen_string,  luaopen_math,  luaopen_debug};
   for (lua_CFunction opener : openers) {
     lua_pushcfunction(L, opener);
     lua_call(L, 0, 0);

@@ -216,6 +216,9 @@ end
 // The server's reply to "ping" makes the client collect (a full cycle at every
 // check), and a client finaliser sends while the server is still delivering: that
 // message must reach the server in the next tick, not vanish with the old queue.
+// The client's collector stays stopped from its Think until the tick's own full
+// collection has run the first finaliser, so the second one can only run when the
+// reply is queued: how much the state allocates on its own cannot move it earlier.
 TEST(Hosting, MessageSentDuringDeliveryIsNotLost) {
   DataTree tree;
   write_game(tree, R"(
@@ -227,11 +230,14 @@ if CLIENT then
   local function arm()
     local p = newproxy(true)
     getmetatable(p).__gc = function()
-      if phase == 2 then phase = 3 net.send("from gc") elseif phase == 1 then phase = 2 end
-      if phase < 3 then arm() end
+      if phase == 2 then phase = 3 net.send("from gc")
+      elseif phase == 1 then phase = 2 arm() collectgarbage("restart") end
     end
   end
-  function GAME:Think() n = n + 1 if n == 1 then net.send("ping") phase = 1 arm() end end
+  function GAME:Think()
+    n = n + 1
+    if n == 1 then net.send("ping") phase = 1 collectgarbage("stop") arm() end
+  end
   function GAME:NetRecv(msg) print("client got " .. msg .. " in tick " .. (n + 1)) end
 else
   function GAME:Think() n = n + 1 end

@@ -117,7 +117,9 @@ int noting_print(lua_State *L) {
 void budget_hook(lua_State *L, lua_Debug *) { luaL_error(L, "instruction budget spent"); }
 
 int open_libraries(lua_State *L) {
-  static const lua_CFunction openers[] = {luaopen_base, luaopen_table, luaopen_string, luaopen_math};
+  // The libraries quill opens, which the scripts are written for.
+  static const lua_CFunction openers[] = {luaopen_base, luaopen_package, luaopen_table, luaopen_io,
+                                          luaopen_os,   luaopen_string,  luaopen_math,  luaopen_debug};
   for (lua_CFunction opener : openers) {
     lua_pushcfunction(L, opener);
     lua_call(L, 0, 0);

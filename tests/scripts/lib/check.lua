@@ -6,6 +6,8 @@
 -- runner set SHORT_RUN, as the allocation-failure harness does: it repeats the whole
 -- script for every refused request, and more rounds of the same work would only make
 -- each of those runs longer.
+-- runner() is the runner program, quoted for a shell command (arg's lowest index; the
+-- options come between it and the script), or nil when the host sets no arg.
 
 local checks, failures = 0, 0
 
@@ -53,6 +55,13 @@ end
 function rounds(n)
   if SHORT_RUN then return math.max(1, math.floor(n / 10)) end
   return n
+end
+
+function runner()
+  if type(arg) ~= "table" or arg[-1] == nil then return nil end
+  local i = -1
+  while arg[i - 1] ~= nil do i = i - 1 end
+  return string.format("%q", arg[i])
 end
 
 function summary()

@@ -1,0 +1,2 @@
+-- Requires b, which requires this module back before it has a value.
+return { b = require("modules.cycle.b") }

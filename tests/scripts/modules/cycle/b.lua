@@ -1,0 +1,1 @@
+return { a = require("modules.cycle.a") }
