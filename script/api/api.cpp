@@ -29,9 +29,6 @@
 // caller's own arguments of lua_tolstring and answers for them.
 using StringHook = const char *(*)(lua_State *L, int idx, size_t *len);
 
-// The threshold that lua_gc(LUA_GCSTOP) sets: larger than any total can become.
-constexpr uint32_t GC_THRESHOLD_NEVER = 4294967293u;
-
 constexpr int STACK_LIMIT = 8000;  // most values a frame may ask lua_checkstack for
 
 // ---- index resolution ---------------------------------------------------------------
@@ -676,12 +673,16 @@ int lua_dump(lua_State *L, lua_Writer writer, void *data) {
 // ---- garbage collection -----------------------------------------------------------
 
 // Steps until the threshold lies above the total; each step moves the threshold on.
+// A stopped collector runs the steps asked for and stays stopped afterwards.
 static int step_collector(lua_State *L, int data) {
   SharedState *g = G(L);
-  int64_t threshold = static_cast<int64_t>(g->total_bytes) - static_cast<int64_t>(data) * 1024;
-  if (threshold < 0) threshold = 0;
-  if (threshold > GC_THRESHOLD_NEVER) threshold = GC_THRESHOLD_NEVER;
-  g->gc_threshold = static_cast<uint32_t>(threshold);
+  // total - data * 1024, at least 0; a negative data raises the threshold instead
+  uint64_t total = g->total_bytes;
+  int64_t work = static_cast<int64_t>(data) * 1024;
+  uint64_t threshold = work < 0                               ? total + static_cast<uint64_t>(-work)
+                       : static_cast<uint64_t>(work) < total ? total - static_cast<uint64_t>(work)
+                                                              : 0;
+  g->gc_threshold = threshold > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(threshold);
   while (g->gc_threshold <= g->total_bytes) {
     collector_step(L);
     if (g->gc_state == GC_PAUSE) return 1;
@@ -694,9 +695,10 @@ int lua_gc(lua_State *L, int what, int data) {
   int previous;
   switch (what) {
     case LUA_GCSTOP:
-      g->gc_threshold = GC_THRESHOLD_NEVER;
+      g->gc_stopped = true;
       return 0;
     case LUA_GCRESTART:
+      g->gc_stopped = false;
       g->gc_threshold = g->total_bytes;
       return 0;
     case LUA_GCCOLLECT:
@@ -774,8 +776,9 @@ static const char *find_upvalue_slot(lua_State *L, int funcindex, int n, ScriptV
   if (u == nullptr) return nullptr;
   *slot = u->value;
   *owner = u;
-  // A chunk loaded without debug information has no upvalue names.
-  if (n > p->upvalue_name_count || p->upvalue_names[n - 1] == nullptr) return "";
+  // A chunk loaded without debug information has no upvalue names; an empty name
+  // would read as a native closure's, so such upvalues get a placeholder.
+  if (n > p->upvalue_name_count || p->upvalue_names[n - 1] == nullptr) return "(no name)";
   return string_bytes(p->upvalue_names[n - 1]);
 }
 

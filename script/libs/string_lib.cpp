@@ -79,10 +79,18 @@ static int str_upper(lua_State *L) {
   return 1;
 }
 
+// Concatenation refuses results of this many bytes or more.
+constexpr size_t STRING_LENGTH_LIMIT = 4294967293u;
+
 static int str_rep(lua_State *L) {
   size_t len;
   const char *s = luaL_checklstring(L, 1, &len);
   lua_Integer count = luaL_checkinteger(L, 2);
+  // Checked before building: a result too long for the runtime used to be assembled
+  // for minutes, gigabytes of it, before the concatenation refused it.
+  // (A 32-bit count times a 32-bit length fits in 64 bits.)
+  if (count > 0 && static_cast<uint64_t>(count) * len >= STRING_LENGTH_LIMIT)
+    return luaL_error(L, "string length overflow");
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   if (len > 0)
@@ -804,8 +812,12 @@ static int str_format(lua_State *L) {
         snprintf(item, sizeof item, directive, s);
         break;
       }
-      default:
-        return luaL_error(L, "invalid option '%%%c' to 'format'", f[-1]);
+      default: {
+        // A byte that does not print is shown by its escape, such as '%\0'.
+        unsigned char option = static_cast<unsigned char>(f[-1]);
+        if (isprint(option)) return luaL_error(L, "invalid option '%%%c' to 'format'", option);
+        return luaL_error(L, "invalid option '%%\\%d' to 'format'", static_cast<int>(option));
+      }
     }
     luaL_addlstring(&b, item, strlen(item));
   }

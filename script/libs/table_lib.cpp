@@ -48,14 +48,19 @@ static int tab_insert(lua_State *L) {
     case 2:
       pos = end;
       break;
-    case 3:
+    case 3: {
+      lua_Number where = luaL_checknumber(L, 2);
       pos = luaL_checkint(L, 2);
+      // A position past the int range used to wrap (2^31 became -2^31), and one below
+      // 1 moved everything from there up: 2^31 moves at -2^31.
+      luaL_argcheck(L, pos >= 1 && where > 0 && where < 2147483648.0, 2, "position out of bounds");
       if (pos > end) end = pos; /* beyond the border nothing moves */
       for (int i = end; i > pos; i--) {
         lua_rawgeti(L, 1, i - 1);
         lua_rawseti(L, 1, i);
       }
       break;
+    }
     default:
       return luaL_error(L, "wrong number of arguments to 'insert'");
   }

@@ -385,9 +385,9 @@ static void finalise_one(lua_State *L) {
   const ScriptValue *handler = u->metatable != nullptr ? fast_metamethod(L, u->metatable, EV_GC) : nullptr;
   if (handler == nullptr) return;
   uint8_t saved_allow_hook = L->allow_hook;
-  uint32_t saved_threshold = g->gc_threshold;
+  size_t saved_threshold = g->gc_threshold;
   L->allow_hook = 0;
-  g->gc_threshold = 2 * g->total_bytes;
+  g->gc_threshold = g->total_bytes > SIZE_MAX / 2 ? SIZE_MAX : 2 * g->total_bytes;
   ensure_stack(L, 2);
   ScriptValue *func = L->top;
   push_value(L, handler);
@@ -462,7 +462,7 @@ static void atomic_step(lua_State *L) {
   g->sweep_string_pos = 0;
   g->sweep_pos = &g->all_objects;
   g->gc_state = GC_SWEEP_STRINGS;
-  g->gc_estimate = g->total_bytes - static_cast<uint32_t>(scheduled);
+  g->gc_estimate = g->total_bytes - scheduled;
 }
 
 // ---- sweeping ---------------------------------------------------------------------------------
@@ -511,8 +511,8 @@ static ObjectHeader **sweep_list(lua_State *L, ObjectHeader **link, size_t count
   return link;
 }
 
-static inline void subtract_freed(SharedState *g, uint32_t before) {
-  uint32_t freed = before > g->total_bytes ? before - g->total_bytes : 0;
+static inline void subtract_freed(SharedState *g, size_t before) {
+  size_t freed = before > g->total_bytes ? before - g->total_bytes : 0;
   g->gc_estimate = g->gc_estimate > freed ? g->gc_estimate - freed : 0;
 }
 
@@ -541,7 +541,7 @@ static size_t single_step(lua_State *L) {
       atomic_step(L);
       return 0;
     case GC_SWEEP_STRINGS: {
-      uint32_t before = g->total_bytes;
+      size_t before = g->total_bytes;
       if (g->sweep_string_pos < g->strings.size)
         sweep_whole_list(L, &g->strings.buckets[g->sweep_string_pos++]);
       if (g->sweep_string_pos >= g->strings.size) g->gc_state = GC_SWEEP;
@@ -549,7 +549,7 @@ static size_t single_step(lua_State *L) {
       return SWEEP_COST;
     }
     case GC_SWEEP: {
-      uint32_t before = g->total_bytes;
+      size_t before = g->total_bytes;
       g->sweep_pos = sweep_list(L, g->sweep_pos, SWEEP_BATCH);
       if (*g->sweep_pos == nullptr) {
         shrink_shared_buffers(L);
@@ -570,8 +570,11 @@ static size_t single_step(lua_State *L) {
   }
 }
 
+// Wide arithmetic: a 32-bit host with more than 2 GiB live must not wrap to a
+// threshold below the total (a cycle at every check).
 static inline void set_pause_threshold(SharedState *g) {
-  g->gc_threshold = static_cast<uint32_t>((g->gc_estimate / 100) * static_cast<uint64_t>(g->gc_pause));
+  uint64_t threshold = (static_cast<uint64_t>(g->gc_estimate) / 100) * static_cast<uint64_t>(g->gc_pause);
+  g->gc_threshold = threshold > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(threshold);
 }
 
 void collector_step(lua_State *L) {
@@ -612,11 +615,12 @@ void full_collection(lua_State *L) {
 
 void collector_check(lua_State *L) {
   SharedState *g = G(L);
+  // Only lua_gc(LUA_GCRESTART) clears the flag: no step, collection or failing
+  // finaliser (which leaves its raised threshold behind) restarts the collector.
+  if (g->gc_stopped) return;
 #ifdef QUILL_GC_STRESS
   // Inside a finaliser the cycle is still running; let it finish at its own pace.
-  // A collector stopped through lua_gc stays stopped.
-  constexpr uint32_t STOPPED_THRESHOLD = 4294967293u;
-  if (g->gc_state != GC_FINALISE && g->gc_threshold != STOPPED_THRESHOLD) {
+  if (g->gc_state != GC_FINALISE) {
     full_collection(L);
     return;
   }

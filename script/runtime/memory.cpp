@@ -13,14 +13,14 @@ void *reallocate(lua_State *L, void *block, size_t old_size, size_t new_size) {
   void *result = g->alloc(g->alloc_ud, block, old_size, new_size);
   // Raising the memory error allocates nothing: its message is a fixed string.
   if (result == nullptr && new_size > 0) throw_error(L, LUA_ERRMEM);
-  g->total_bytes = g->total_bytes - static_cast<uint32_t>(old_size) + static_cast<uint32_t>(new_size);
+  g->total_bytes = g->total_bytes - old_size + new_size;
   return result;
 }
 
 void *allocate_or_null(lua_State *L, size_t size) {
   SharedState *g = G(L);
   void *result = g->alloc(g->alloc_ud, nullptr, 0, size);
-  if (result != nullptr) g->total_bytes += static_cast<uint32_t>(size);
+  if (result != nullptr) g->total_bytes += size;
   return result;
 }
 

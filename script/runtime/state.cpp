@@ -141,6 +141,7 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
   g->total_bytes = sizeof(StateBlock);
   g->gc_estimate = 0;
   g->gc_debt = 0;
+  g->gc_stopped = false;
   g->gc_pause = 200;
   g->gc_step_mul = 200;
   g->panic = nullptr;
@@ -165,18 +166,26 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
 
 static void finalise_all(lua_State *L, void *) { run_all_finalisers(L); }
 
+// Rounds of finalisation at close: each round runs the finalisers of the userdata
+// that the previous round's finalisers made. The bound ends a chain of finalisers
+// that always make another; what is left then is freed without its finaliser.
+constexpr int CLOSE_FINALISER_ROUNDS = 100;
+
 void lua_close(lua_State *L) {
   L = G(L)->main_thread;
   close_upvalues(L, L->stack);
-  separate_userdata(L, true);  // reachable or not, every pending __gc runs
   L->error_handler = 0;
-  // A finaliser that fails has already left the schedule, so this ends.
-  do {
-    L->ci = L->base_ci;
-    L->base = L->top = L->ci->base;
-    L->native_depth = 0;
-    L->resume_depth = 0;
-  } while (protected_run(L, finalise_all, nullptr) != 0);
+  for (int round = 0; round < CLOSE_FINALISER_ROUNDS; round++) {
+    separate_userdata(L, true);  // reachable or not, every pending __gc runs
+    if (G(L)->to_finalise == nullptr) break;
+    // A finaliser that fails has already left the schedule, so this ends.
+    do {
+      L->ci = L->base_ci;
+      L->base = L->top = L->ci->base;
+      L->native_depth = 0;
+      L->resume_depth = 0;
+    } while (protected_run(L, finalise_all, nullptr) != 0);
+  }
   free_state(L);
 }
 

@@ -53,10 +53,12 @@ struct SharedState {
   ObjectHeader *weak;
   ObjectHeader *to_finalise;  // circular list; points at its last element
   ByteBuffer scratch;
-  uint32_t gc_threshold;
-  uint32_t total_bytes;
-  uint32_t gc_estimate;
-  uint32_t gc_debt;
+  // Byte counts are as wide as the address space: 32 bits wrapped above 4 GiB.
+  size_t gc_threshold;
+  size_t total_bytes;
+  size_t gc_estimate;
+  size_t gc_debt;
+  bool gc_stopped;  // by lua_gc(LUA_GCSTOP), until LUA_GCRESTART; checks run no step
   int gc_pause;     // percent
   int gc_step_mul;  // percent
   lua_CFunction panic;

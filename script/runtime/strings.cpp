@@ -6,6 +6,7 @@
 // bucket.
 #include "runtime/strings.h"
 
+#include <bit>
 #include <cstring>
 
 #include "runtime/gc.h"
@@ -13,13 +14,59 @@
 
 static inline uint8_t current_white(const SharedState *g) { return g->current_white & MARK_WHITES; }
 
-// Strings above 31 bytes hash every step-th byte from the end, so long strings
-// cost a bounded amount to intern.
+constexpr size_t LONG_STRING = 32;  // bytes; from here on the word-wise hash is used
+constexpr uint64_t HASH_MULTIPLIER = 0xFF51AFD7ED558CCDull;
+
+// Eight bytes as a little-endian word, whatever the host's byte order.
+static inline uint64_t load_word(const unsigned char *p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+  } else {
+    uint64_t w = 0;
+    for (int k = 7; k >= 0; k--) w = (w << 8) | p[k];
+    return w;
+  }
+}
+
+// Bijective in h for a fixed word and in the word for a fixed h.
+static inline uint64_t mix_word(uint64_t h, uint64_t w) {
+  h = (h ^ w) * HASH_MULTIPLIER;
+  return h ^ (h >> 32);
+}
+
+// Long strings hash every byte. Hashing only a sample of them let strings that
+// differ in the skipped bytes share one hash, so a flood of them made interning
+// quadratic. Four independent lanes take 32 bytes per round so the multiplications
+// overlap (measured in cycles with perf stat: one lane made a script concatenating
+// strings of a few KB 50% slower than sampling; four lanes are as fast, and 5%
+// slower on bench/programs/strings.lua), then fold into one state with the
+// remaining words and bytes.
+// Every step is a bijection, so strings of one length that differ in a single
+// word always differ in the 64-bit state. The hash has no per-run seed: table order
+// stays the same from run to run (replays depend on it), at the price that a flood
+// remains possible for whoever searches for colliding strings offline.
+static uint32_t long_string_hash(const unsigned char *s, size_t length) {
+  uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ length, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                      0x27D4EB2F165667C5ull};
+  size_t i = 0;
+  for (; i + 32 <= length; i += 32)
+    for (int k = 0; k < 4; k++) lane[k] = mix_word(lane[k], load_word(s + i + 8 * k));
+  uint64_t h = lane[0];
+  for (int k = 1; k < 4; k++) h = mix_word(h, lane[k]);
+  for (; i + 8 <= length; i += 8) h = mix_word(h, load_word(s + i));
+  uint64_t tail = 0;
+  for (size_t k = 0; i + k < length; k++) tail |= static_cast<uint64_t>(s[i + k]) << (8 * k);
+  h = mix_word(h, tail) * HASH_MULTIPLIER;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// Short strings keep the byte-wise hash that table order has always followed.
 uint32_t string_hash(const char *bytes, size_t length) {
+  if (length >= LONG_STRING) return long_string_hash(reinterpret_cast<const unsigned char *>(bytes), length);
   uint32_t h = static_cast<uint32_t>(length);
-  size_t step = (length >> 5) + 1;
-  for (size_t i = length; i >= step; i -= step)
-    h ^= (h << 5) + (h >> 2) + static_cast<unsigned char>(bytes[i - 1]);
+  for (size_t i = length; i >= 1; i--) h ^= (h << 5) + (h >> 2) + static_cast<unsigned char>(bytes[i - 1]);
   return h;
 }
 

@@ -81,7 +81,9 @@ local format_errors = {
   {{"%s", {}}, "string expected, got table"},
   {{n = 2, "%q", nil}, "string expected, got nil"},
   {{"%y", 1}, "invalid option '%y' to 'format'"},
-  {{"%5", 1}, "invalid option '%"},
+  {{"%5", 1}, "invalid option '%\\0' to 'format'"}, -- the format's end reads as a zero byte
+  {{"%\0", 1}, "invalid option '%\\0' to 'format'"},
+  {{"%\200", 1}, "invalid option '%\\200' to 'format'"},
   {{"%------d", 1}, "invalid format (repeated flags)"},
   {{"%123d", 1}, "invalid format (width or precision too long)"},
   {{"%1.123f", 1}, "invalid format (width or precision too long)"},

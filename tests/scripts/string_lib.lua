@@ -70,6 +70,11 @@ local simple_cases = {
 for _, c in ipairs(simple_cases) do check(c[1], c[2], c[3]) end
 check("rep builds long strings", #string.rep("abc", 1000), 3000)
 check("rep long content", string.sub(string.rep("abc", 1000), 2998), "abc")
+-- A result past the string size limit is refused at once, not after gigabytes.
+check_error("rep past the size limit", function() return string.rep(("x"):rep(65536), 65537) end,
+  "string length overflow")
+check_error("rep just past the size limit", function() return string.rep("ab", 2^31 - 1) end, "string length overflow")
+check("rep of empty many times", string.rep("", 2^31 - 1), "")
 check("reverse long", string.reverse(string.rep("ab", 400)), string.rep("ba", 400))
 
 -- numbers are accepted where strings are expected

@@ -12,6 +12,7 @@ local insert_cases = {
   {{}, {1, "v"}, {"v"}},
   {{}, {5, "v"}, {[5] = "v"}},
   {{1, 2}, {5, "v"}, {1, 2, [5] = "v"}},
+  {{1, 2}, {2^31 - 1, "v"}, {1, 2, [2^31 - 1] = "v"}},
 }
 for i, c in ipairs(insert_cases) do
   table.insert(c[1], unpack(c[2]))
@@ -29,6 +30,12 @@ check_error("insert with four arguments", function() table.insert({}, 1, 2, 3) e
   "wrong number of arguments to 'insert'")
 check_error("insert with a word position", function() table.insert({}, "x", 1) end, "number expected, got string")
 check_error("insert into nil", function() table.insert(nil, 1) end, "table expected, got nil")
+-- Positions outside 1 to 2^31 - 1: 2^31 used to wrap to -2^31, and from there the
+-- moves up to the border took a minute.
+for _, pos in ipairs({2^31, -2^31, 2^32 + 1, -2^32 + 2, 0, -1, 0/0}) do
+  check_error("insert at " .. pos, function() table.insert({1, 2}, pos, "v") end,
+    "bad argument #2 to 'insert' (position out of bounds)")
+end
 
 -- remove: {start, position or nil, returned values, result}
 local remove_cases = {

@@ -246,6 +246,34 @@ TEST_F(BinaryChunk, MainWithoutSourceGetsPlaceholder) {
   EXPECT_STREQ(string_bytes(p->source), "=?");
 }
 
+// A chunk may carry fewer upvalue names than upvalues (none when its debug names
+// were stripped); the host API names those with a placeholder, so they do not look
+// like a native closure's unnamed upvalues.
+TEST_F(BinaryChunk, UpvaluesWithoutNamesGetAPlaceholderName) {
+  struct Case {
+    std::vector<std::string> names;
+    const char *first, *second;
+  } cases[] = {{{}, "(no name)", "(no name)"}, {{"a"}, "a", "(no name)"}};
+  for (const Case &c : cases) {
+    Record r = with_code({make_abc(OP_RETURN, 0, 1, 0)});
+    r.upvalues = 2;
+    r.upvalue_names = c.names;
+    std::string bytes = chunk(r);
+    ASSERT_EQ(luaL_loadbuffer(L, bytes.data(), bytes.size(), "=t"), 0) << lua_tostring(L, -1);
+    EXPECT_STREQ(lua_getupvalue(L, -1, 1), c.first);
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+    EXPECT_STREQ(lua_getupvalue(L, -1, 2), c.second);
+    lua_pop(L, 1);
+    lua_pushinteger(L, 6);
+    EXPECT_STREQ(lua_setupvalue(L, -2, 2), c.second);
+    EXPECT_STREQ(lua_getupvalue(L, -1, 2), c.second);
+    EXPECT_EQ(lua_tointeger(L, -1), 6);
+    EXPECT_EQ(lua_getupvalue(L, -2, 3), nullptr);
+    lua_settop(L, 0);
+  }
+}
+
 TEST_F(BinaryChunk, WriterCallsAndStopOnFailure) {
   Prototype *p = nullptr;
   ASSERT_EQ(load(chunk(Record{}), &p), "");

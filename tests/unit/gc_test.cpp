@@ -24,6 +24,7 @@ struct FinaliserLog {
   bool threshold_out_of_reach = false;
   int fail_id = -1;       // this id raises an error from its finaliser
   int resurrect_id = -1;  // this id stores itself in the registry field "saved"
+  int spawn_below = 0;    // ids below this make userdata id + 1 with the same metatable
 };
 
 int record_finaliser(lua_State *L) {
@@ -35,6 +36,11 @@ int record_finaliser(lua_State *L) {
   if (id == log->resurrect_id) {
     lua_pushvalue(L, 1);
     lua_setfield(L, LUA_REGISTRYINDEX, "saved");
+  }
+  if (id < log->spawn_below) {
+    *static_cast<int *>(lua_newuserdata(L, sizeof(int))) = id + 1;
+    lua_getfield(L, LUA_REGISTRYINDEX, "mt");
+    lua_setmetatable(L, -2);
   }
   if (id == log->fail_id) return luaL_error(L, "finaliser %d failed", id);
   return 0;
@@ -147,6 +153,30 @@ TEST_F(CollectorTest, FailingFinaliserAtCloseDoesNotStopTheOthers) {
   EXPECT_EQ(log.ids, (std::vector<int>{3, 2, 1}));
 }
 
+// Userdata that finalisers make while the state closes are finalised too, in rounds;
+// a chain that never ends is cut off and everything is still freed.
+TEST_F(CollectorTest, CloseFinalisesUserdataMadeByFinalisers) {
+  make_finaliser_metatable();
+  log.spawn_below = 3;
+  push_userdata(1);
+  lua_setfield(L, LUA_REGISTRYINDEX, "u1");
+  push_userdata(10);
+  lua_pop(L, 1);
+  close_now();
+  EXPECT_EQ(log.ids, (std::vector<int>{10, 1, 2, 3}));
+}
+
+TEST_F(CollectorTest, CloseEndsAChainOfFinalisersThatAlwaysMakeAnother) {
+  make_finaliser_metatable();
+  log.spawn_below = 1 << 30;
+  push_userdata(1);
+  lua_setfield(L, LUA_REGISTRYINDEX, "u1");
+  close_now();  // the fixture checks that every byte was freed
+  ASSERT_GT(log.ids.size(), 2u);
+  EXPECT_LT(log.ids.size(), 10000u);
+  for (size_t i = 0; i < log.ids.size(); i++) EXPECT_EQ(log.ids[i], static_cast<int>(i) + 1);
+}
+
 // Makes three userdata with the recording metatable (registry "mt"), drops them
 // and collects; everything that can run a finaliser happens under protection.
 int drop_three_and_collect(lua_State *L) {
@@ -172,6 +202,82 @@ TEST_F(CollectorTest, FailingFinaliserPropagatesAndTheRestRunLater) {
   EXPECT_EQ(log.ids, (std::vector<int>{3, 2, 1}));
   close_now();
   EXPECT_EQ(log.ids.size(), 3u) << "a finaliser ran twice";
+}
+
+// Whether allocation runs the collector: 20000 dropped tables are far more than the
+// pause lets accumulate, so a running collector frees most of them on the way.
+bool collector_runs(lua_State *L) {
+  size_t before = G(L)->total_bytes;
+  for (int i = 0; i < 20000; i++) {
+    lua_newtable(L);
+    lua_pop(L, 1);
+  }
+  return G(L)->total_bytes < before + 20000 * sizeof(TableObject) / 2;
+}
+
+int pcall_collect(lua_State *L) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+int pcall_step(lua_State *L) {
+  for (int i = 0; i < 50; i++) lua_gc(L, LUA_GCSTEP, 0);
+  return 0;
+}
+
+// Only LUA_GCRESTART restarts a stopped collector: neither explicit steps nor a
+// finaliser that fails inside an explicit collection (which used to leave its
+// raised threshold behind in place of the stop) do.
+TEST_F(CollectorTest, StoppedCollectorStaysStoppedUntilRestarted) {
+  make_finaliser_metatable();
+  log.fail_id = 1;
+  struct Case {
+    const char *name;
+    lua_CFunction work;
+    bool fails;  // a userdata whose finaliser fails is dropped first
+  } cases[] = {{"steps", pcall_step, false}, {"failing finaliser", pcall_collect, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fails) {
+      push_userdata(1);
+      lua_pop(L, 1);
+    }
+    lua_gc(L, LUA_GCSTOP, 0);
+    lua_pushcfunction(L, c.work);
+    EXPECT_EQ(lua_pcall(L, 0, 0, 0), c.fails ? LUA_ERRRUN : 0);
+    lua_settop(L, 0);
+    EXPECT_FALSE(collector_runs(L));
+    lua_gc(L, LUA_GCRESTART, 0);
+    EXPECT_TRUE(collector_runs(L));
+  }
+}
+
+// The byte counts are as wide as the host's sizes. Pretending that much more is in
+// use than fits in 32 bits (3 GiB on 32-bit hosts, where the pause threshold then
+// saturates) must keep the count exact, the debt whole and the pause threshold
+// above the total.
+TEST_F(CollectorTest, ByteCountsBeyondThirtyTwoBitsDoNotWrap) {
+  const size_t extra = sizeof(size_t) == 8 ? static_cast<size_t>(5) << 30 : static_cast<size_t>(3) << 30;
+  SharedState *g = G(L);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  g->total_bytes += extra;
+  lua_newtable(L);  // the memory primitive counts on from there
+  const size_t expected = alloc.outstanding + extra;
+  EXPECT_EQ(static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)), expected >> 10);
+  EXPECT_EQ(lua_gc(L, LUA_GCCOUNTB, 0), static_cast<int>(expected & 0x3FF));
+
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_GE(g->gc_estimate, extra);
+  EXPECT_GT(g->gc_threshold, g->total_bytes) << "the next cycle must wait for growth";
+  collector_check(L);
+  EXPECT_EQ(g->gc_state, GC_PAUSE);
+
+  small_steps();
+  const size_t lag = extra - 4096;
+  g->gc_threshold = g->total_bytes - lag;
+  collector_step(L);
+  EXPECT_EQ(g->gc_debt, lag - 1024);
+  EXPECT_EQ(g->gc_threshold, g->total_bytes);
+  g->total_bytes -= extra;
 }
 
 TEST_F(CollectorTest, ResurrectedUserdataStaysValidUntilDroppedAgain) {

@@ -153,7 +153,7 @@ TEST_F(Memory, GrowVectorDoublesThenStopsAtTheLimit) {
 }
 
 TEST_F(Memory, RefusedAllocationRaisesTheMemoryError) {
-  uint32_t before = G(L)->total_bytes;
+  size_t before = G(L)->total_bytes;
   alloc.fail_at = alloc.calls + 1;
   int status = run_protected([](lua_State *L, void *) { new_table(L, 0, 0); }, nullptr);
   EXPECT_EQ(status, LUA_ERRMEM);

@@ -1,20 +1,66 @@
 // Interned strings and the string table; userdata placement.
+#include <set>
 #include <string>
+#include <vector>
 
 #include "runtime/strings.h"
 #include "test_state.h"
 
 class Strings : public StateTest {};
 
-TEST(StringHash, KnownValuesAndSampling) {
+TEST(StringHash, ShortStringsKeepTheirHashAndLongOnesSeeEveryByte) {
+  // Short strings' hashes decide table order that games may have come to rely on.
   EXPECT_EQ(string_hash("abc", 3), 198887u);
   EXPECT_EQ(string_hash("", 0), 0u);
-  // 64 bytes: every third byte from the end is hashed, so byte 1 is not.
-  std::string a(64, 'x'), b(64, 'x'), c(64, 'x');
-  b[1] = 'y';
-  c[63] = 'y';
-  EXPECT_EQ(string_hash(a.data(), a.size()), string_hash(b.data(), b.size()));
-  EXPECT_NE(string_hash(a.data(), a.size()), string_hash(c.data(), c.size()));
+  EXPECT_EQ(string_hash("0123456789abcdefghijklmnopqrstu", 31), 3042442732u);
+  // From 32 bytes on a change to any single byte changes the hash.
+  for (size_t length : {32, 33, 64, 1000}) {
+    std::string base(length, 'x');
+    uint32_t h = string_hash(base.data(), length);
+    for (size_t at = 0; at < length; at++) {
+      std::string changed = base;
+      changed[at] = 'y';
+      ASSERT_NE(string_hash(changed.data(), length), h) << "length " << length << ", byte " << at;
+    }
+  }
+}
+
+// The longest chain of the string table: the comparisons the worst lookup makes.
+static int longest_chain(lua_State *L) {
+  const StringTable *st = &G(L)->strings;
+  int longest = 0;
+  for (int i = 0; i < st->size; i++) {
+    int n = 0;
+    for (ObjectHeader *o = st->buckets[i]; o != nullptr; o = o->next) n++;
+    if (n > longest) longest = n;
+  }
+  return longest;
+}
+
+// Regression: long strings that differ only in bytes the sampling hash skipped all
+// shared one hash, so interning n of them walked one chain of up to n strings each
+// time. Now the chains stay as short as for any other strings.
+TEST_F(Strings, FloodOfLongStringsDifferingInFormerlySkippedBytesSpreadsOut) {
+  struct Flood {
+    size_t length;
+    int count;
+    std::vector<size_t> positions;  // bytes the sampling hash did not read
+  };
+  const Flood floods[] = {
+      {64, 20000, {1, 2, 4}},          // every third byte from the end was read
+      {1000, 5000, {0, 1, 2, 500}},    // every 32nd
+  };
+  for (const Flood &f : floods) {
+    SCOPED_TRACE(f.length);
+    std::set<uint32_t> hashes;
+    for (int i = 0; i < f.count; i++) {
+      std::string s(f.length, 'x');
+      for (size_t k = 0; k < f.positions.size(); k++) s[f.positions[k]] = static_cast<char>(i >> (8 * k));
+      hashes.insert(intern_string(L, s.data(), s.size())->hash);
+    }
+    EXPECT_EQ(hashes.size(), static_cast<size_t>(f.count));
+    EXPECT_LE(longest_chain(L), 16);
+  }
 }
 
 TEST_F(Strings, EqualBytesAreOneObject) {
@@ -37,7 +83,7 @@ TEST_F(Strings, EqualBytesAreOneObject) {
   EXPECT_EQ(e->length, 0u);
   EXPECT_EQ(intern_string(L, nullptr, 0), e);
 
-  // Long strings whose hashes collide by sampling are still told apart.
+  // Long strings that differ in one byte are told apart.
   std::string a(64, 'x'), b(64, 'x');
   b[1] = 'y';
   EXPECT_NE(intern_string(L, a.data(), a.size()), intern_string(L, b.data(), b.size()));
