@@ -3,6 +3,9 @@
 // (only what reads the stack or the clock). Each scenario runs in a child process.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "fixture.h"
 #include "game_host.h"
 #include "main_loop.h"
@@ -89,6 +92,33 @@ TEST(GameModules, AnUncaughtRequireErrorIsFatalWithTheStateLabel) {
                        "\tno file 'gone.lua'"),
             std::string::npos)
       << r.err;
+}
+
+// require takes the read rule of include: a module name that becomes a path out of
+// the game's folder is refused, and a module file that is a link out is not read.
+TEST(GameModules, RequireStaysInsideTheGameFolder) {
+  DataTree tree;
+  std::filesystem::path outside = tree.root.parent_path() / ("outside_" + tree.root.filename().string());
+  std::filesystem::create_directories(outside);
+  { std::ofstream(outside / "secret.lua") << "print('OUTSIDE WAS READ') return 1"; }
+  std::filesystem::create_directories(tree.root / "data/lib");
+  std::filesystem::create_symlink(outside / "secret.lua", tree.root / "data/lib/link.lua");
+  const std::string escape = "../" + outside.filename().string() + "/secret";
+  write_game(tree, std::string("if CLIENT then\n") +
+                       "  print(pcall(require, '" + escape + "'))\n"
+                       "  print(pcall(require, '" + (outside / "secret").string() + "'))\n"
+                       "  local ok, e = pcall(require, 'lib.link') print(ok, (e:match('^[^\\n]*')))\n"
+                       "end\n" + GAME_TABLE,
+             "Render = { Resolution = { 640, 480 } }\n");
+  ChildResult r = start_game(tree);
+  std::filesystem::remove_all(outside);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("OUTSIDE WAS READ"), std::string::npos) << r.out;
+  const std::string refused = "No reverse or absolute folder navigation please.";
+  size_t first = r.out.find(refused);
+  EXPECT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(refused, first + 1), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("false\tmodule 'lib.link' not found:"), std::string::npos) << r.out;
 }
 
 // Both states have only the reading parts of debug and the clock of os.
