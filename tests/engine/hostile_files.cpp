@@ -345,14 +345,16 @@ TEST(HostileTrees, MissingFoldersEndInTheirMessageOrAreNoError) {
 // collection runs, ends the program with that state's label and the error's text.
 TEST(HostileScripts, AnErrorInEveryHookIsFatalWithItsLabel) {
   // Each game is one line, so every position is line 1; `when` picks the hook that
-  // raises and the state it raises in.
+  // raises and the state it raises in. The real clock runs it, and a loaded machine
+  // may skip the first draws (never more than 29 in a row), so a game waiting for
+  // Draw runs longer before it gives up.
   const std::string game =
       "GAME = {} local n = 0 "
       "local function raise(hook, state) if hook == when and state == who then error(hook .. ' failed') end end "
       "function GAME:Init() raise('Init', CLIENT and 'c' or 's') end "
       "function GAME:Think() n = n + 1 raise('Think', CLIENT and 'c' or 's') "
       "  if CLIENT then net.send('up') else net.send(1, 'down') end "
-      "  if n == 3 then error('done') end end "
+      "  if n == (when == 'Draw' and 60 or 3) then error('done') end end "
       "function GAME:NetRecv(a, b) raise('NetRecv', CLIENT and 'c' or 's') end "
       "function GAME:Draw(screen) raise('Draw', 'c') end "
       "if when == 'gc' and who == (CLIENT and 'c' or 's') then "
