@@ -1,5 +1,6 @@
 // Binary chunks: what the writer emits and in how many calls, that a loaded chunk
 // dumps back to the same bytes, and that every corrupt chunk ends in its message.
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -460,6 +461,41 @@ TEST_F(BinaryChunk, OpenListEndingBelowItsConsumerFailsWhenRun) {
     std::string message = status != 0 && lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
     EXPECT_EQ(status, *c.want ? LUA_ERRRUN : 0) << c.what;
     EXPECT_EQ(message, c.want) << c.what;
+    lua_settop(L, 0);
+  }
+}
+
+// FORPREP makes the three loop control values numbers, but the code check cannot
+// see that every path to a FORLOOP passes its FORPREP: a FORLOOP reached without it
+// must not read a table's address, a string's or a nil's stale payload as a number.
+// It converts the values as FORPREP does, with FORPREP's messages.
+TEST_F(BinaryChunk, ForLoopWithoutItsForPrepChecksItsValues) {
+  const Instruction STEP = make_abx(OP_LOADK, 2, 0);  // 1
+  auto forloop = [](int offset) { Instruction i = make_abx(OP_FORLOOP, 0, 0); set_sbx(&i, offset); return i; };
+  struct Case {
+    const char *what;
+    Instruction first, limit;
+    const char *want;  // the error, or the loop variable's value as text
+  } cases[] = {
+      {"table index", make_abc(OP_NEWTABLE, 0, 0, 0), make_abx(OP_LOADK, 1, 0), "t:1: 'for' initial value must be a number"},
+      {"closure index", make_abx(OP_CLOSURE, 0, 0), make_abx(OP_LOADK, 1, 0), "t:1: 'for' initial value must be a number"},
+      {"nil index", make_abc(OP_LOADNIL, 0, 0, 0), make_abx(OP_LOADK, 1, 0), "t:1: 'for' initial value must be a number"},
+      {"table limit", make_abx(OP_LOADK, 0, 0), make_abc(OP_NEWTABLE, 1, 0, 0), "t:1: 'for' limit must be a number"},
+      {"numeral string index", make_abx(OP_LOADK, 0, 1), make_abx(OP_LOADK, 1, 2), "5"},
+      {"numbers", make_abx(OP_LOADK, 0, 0), make_abx(OP_LOADK, 1, 2), "2"},
+  };
+  for (const Case &c : cases) {
+    Record r = with_code({c.first, c.limit, STEP, forloop(0), make_abc(OP_RETURN, 3, 2, 0)}, 5);
+    add_number(r, 1);
+    add_string(r, "4");
+    add_number(r, 10);
+    r.protos = {with_code({make_abc(OP_RETURN, 0, 1, 0)}, 2)};
+    std::string bytes = chunk(r);
+    ASSERT_EQ(luaL_loadbuffer(L, bytes.data(), bytes.size(), "=t"), 0) << c.what << ": " << lua_tostring(L, -1);
+    int status = lua_pcall(L, 0, 1, 0);
+    std::string got = lua_isstring(L, -1) ? lua_tostring(L, -1) : luaL_typename(L, -1);
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(status, std::isdigit(static_cast<unsigned char>(c.want[0])) ? 0 : LUA_ERRRUN) << c.what;
     lua_settop(L, 0);
   }
 }
