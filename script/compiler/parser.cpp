@@ -191,6 +191,7 @@ static ExprKind resolve_in(FunctionState *fs, StringObject *name, ExprDesc *var,
   }
   int level = search_local(fs, name);
   if (level >= 0) {
+    if (level >= fs->watched_from && fs->watched_read < 0) fs->watched_read = level;
     init_expr(var, EXP_LOCAL, level);
     if (!innermost) mark_captured(fs, level);
     return EXP_LOCAL;
@@ -229,6 +230,8 @@ static void open_function(LexerState *ls, FunctionState *fs) {
   fs->proto_count = 0;
   fs->local_record_count = 0;
   fs->active_count = 0;
+  fs->watched_from = MAX_LOCALS;  // nothing watched
+  fs->watched_read = -1;
   p->source = ls->source;
   p->max_stack = 2;
   fs->constant_lookup = nullptr;
@@ -690,6 +693,8 @@ static void enter_block(FunctionState *fs, BlockScope *bl, bool is_loop) {
   bl->continue_list = JUMP_NONE;
   bl->is_loop = is_loop;
   bl->continue_in_body = 0;
+  bl->first_continue_locals = -1;
+  bl->first_continue_line = 0;
   bl->active_count = fs->active_count;
   bl->captured = 0;
   bl->enclosing = fs->block;
@@ -878,7 +883,25 @@ static void repeat_statement(LexerState *ls, int line) {
   statement_list(ls);
   patch_to_here(fs, loop.continue_list);
   check_match(ls, TK_UNTIL, TK_REPEAT, line);
+  // A continue lands on the condition inside the body's scope; the condition must
+  // not read a local declared after that continue, whose register it skipped.
+  int watched_from = fs->watched_from, watched_read = fs->watched_read;
+  bool skipped_locals = loop.first_continue_locals >= 0 && loop.first_continue_locals < fs->active_count;
+  if (skipped_locals) {
+    fs->watched_from = loop.first_continue_locals;
+    fs->watched_read = -1;
+  }
   int exit = condition(ls);
+  if (skipped_locals) {
+    if (fs->watched_read >= 0) {
+      const char *message = format_message_v(ls->L, "continue jumps into the scope of local '%s'",
+                                             string_bytes(active_local(fs, fs->watched_read)->name));
+      ls->line = loop.first_continue_line;
+      lexical_error(ls, message, 0);
+    }
+    fs->watched_from = watched_from;
+    fs->watched_read = watched_read;
+  }
   if (!scope.captured) {
     leave_block(fs);
     patch_list(fs, exit, repeat_init);
@@ -1074,6 +1097,7 @@ static void break_statement(LexerState *ls) {
 
 static void continue_statement(LexerState *ls) {
   FunctionState *fs = ls->fs;
+  int line = ls->line;
   BlockScope *loop = fs->block, *body = nullptr;
   for (; loop && !loop->is_loop; loop = loop->enclosing) body = loop;
   next_token(ls);
@@ -1089,6 +1113,11 @@ static void continue_statement(LexerState *ls) {
   }
   if (close) emit_abc(fs, OP_CLOSE, stop == loop ? loop->active_count : outermost->active_count, 0, 0);
   concat_jumps(fs, &loop->continue_list, emit_jump(fs));
+  if (stop == body && loop->first_continue_locals < 0) {
+    // The body's own locals declared so far; those of the blocks left are gone.
+    loop->first_continue_locals = outermost != nullptr ? outermost->active_count : fs->active_count;
+    loop->first_continue_line = line;
+  }
 }
 
 // Answers whether the statement must be the last of its block.
