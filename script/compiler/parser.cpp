@@ -660,6 +660,55 @@ static BinaryOperator binary_operator(int kind) {
   }
 }
 
+static BinaryOperator subexpr(LexerState *ls, ExprDesc *v, int limit);
+
+// Interpolated strings longer than this many operands are joined in runs of it.
+constexpr int CONCAT_RUN = 64;
+
+// A chain of ".." (the current token) after its first operand v, parsed in a loop
+// instead of by right recursion. The operands go to consecutive registers and one
+// CONCAT joins them, built from the right as the recursion builds it. Each written
+// ".." but the first holds a syntax level, as the recursion did; those an
+// interpolated string puts in hold none, so a string may hold any number of
+// interpolations, and once a chain has one, every CONCAT_RUN operands are joined
+// into the first register early so that the registers do not run out.
+static BinaryOperator concat_chain(LexerState *ls, ExprDesc *v) {
+  FunctionState *fs = ls->fs;
+  infix(fs, OPR_CONCAT, v);  // into the next register
+  const int first = v->info;
+  int count = 1, written = 0, held = 0;
+  bool spliced = false;
+  ExprDesc operand;
+  BinaryOperator op;
+  for (;;) {
+    if (ls->token.spliced) {
+      spliced = true;
+    } else if (written++ > 0) {
+      enter_level(ls);
+      held++;
+    }
+    next_token(ls);
+    op = subexpr(ls, &operand, priorities[OPR_CONCAT].left);  // stops at the next ".."
+    if (op != OPR_CONCAT) break;
+    to_next_register(fs, &operand);
+    if (++count >= CONCAT_RUN && spliced) {
+      emit_abc(fs, OP_CONCAT, first, first, first + count - 1);
+      fs->free_register = first + 1;
+      count = 1;
+    }
+  }
+  ExprDesc right = operand;
+  for (int r = first + count - 1; r > first; r--) {
+    ExprDesc left;
+    init_expr(&left, EXP_REGISTER, r);
+    postfix(fs, OPR_CONCAT, &left, &right);
+    right = left;
+  }
+  postfix(fs, OPR_CONCAT, v, &right);
+  while (held-- > 0) leave_level(ls);
+  return op;
+}
+
 // Parses operators binding tighter than limit; returns the operator that stopped it.
 static BinaryOperator subexpr(LexerState *ls, ExprDesc *v, int limit) {
   enter_level(ls);
@@ -673,6 +722,10 @@ static BinaryOperator subexpr(LexerState *ls, ExprDesc *v, int limit) {
   }
   BinaryOperator op = binary_operator(ls->token.kind);
   while (op != OPR_NO_BINARY && priorities[op].left > limit) {
+    if (op == OPR_CONCAT) {
+      op = concat_chain(ls, v);
+      continue;
+    }
     ExprDesc v2;
     next_token(ls);
     infix(ls->fs, op, v);
