@@ -4,7 +4,8 @@
 // record holding its nested records. Every scalar is little endian: ints and sizes
 // in 4 bytes, numbers as the 8 bytes of an IEEE double. The reader trusts nothing:
 // every read is bounded by the input, every count is checked, and each finished
-// prototype passes the code check before anyone can run it.
+// prototype passes the code check before anyone can run it. No count is trusted
+// with memory before the bytes behind it have arrived.
 #include "compiler/binary_chunk.h"
 
 #include <bit>
@@ -169,22 +170,80 @@ static lua_Number load_number(LoadState *S) {
   return x;
 }
 
-// nullptr for an absent string.
+// ---- counts
+//
+// A count is only as good as the bytes behind it. Arrays are not allocated at the
+// size a chunk claims: they start at what the current input block can back and
+// double as their elements arrive, so a short chunk claiming four billion words
+// ends in "unexpected end" having allocated about as much as it held. A chunk
+// given whole in one block (a string, a buffer) gets each array in one allocation.
+
+// The smallest encoding of one element of each counted array.
+constexpr size_t MIN_CONSTANT_BYTES = 1;   // a nil
+constexpr size_t MIN_RECORD_BYTES = 40;    // absent source, two lines, four bytes, six counts
+constexpr size_t MIN_LOCAL_BYTES = 12;     // absent name, two pcs
+constexpr size_t MIN_NAME_BYTES = 4;       // an absent name
+constexpr size_t FIRST_CAPACITY = 16;
+
+// The size of the first allocation for n elements of at least min_bytes each.
+static size_t first_capacity(LoadState *S, size_t n, size_t min_bytes) {
+  size_t backed = S->stream->remaining / min_bytes;
+  if (backed < FIRST_CAPACITY) backed = FIRST_CAPACITY;
+  return n < backed ? n : backed;
+}
+
+// The next size on the way to n: double, never past n.
+static size_t next_capacity(size_t capacity, size_t n) { return n - capacity > capacity ? 2 * capacity : n; }
+
+// Reads n fixed-size words (instructions, line numbers) into *array, whose
+// allocated size *count follows the words read.
+template <typename T>
+static void load_words(LoadState *S, T **array, int *count, size_t n) {
+  size_t done = 0;
+  for (size_t capacity = first_capacity(S, n, sizeof(T)); done < n; capacity = next_capacity(capacity, n)) {
+    *array = resize_array<T>(S->L, *array, static_cast<size_t>(*count), capacity);
+    *count = static_cast<int>(capacity);
+    load_block(S, *array + done, sizeof(T) * (capacity - done));
+    done = capacity;
+  }
+}
+
+static inline void clear_slot(ScriptValue *v) { set_nil(v); }
+static inline void clear_slot(Prototype **p) { *p = nullptr; }
+static inline void clear_slot(StringObject **s) { *s = nullptr; }
+static inline void clear_slot(LocalVarInfo *l) { *l = LocalVarInfo{nullptr, 0, 0}; }
+
+// Makes room for element `index` of n records in *array. New slots are cleared
+// before anything is read into them, so a collection during the load sees valid
+// values, and *count stays the allocated size.
+template <typename T>
+static void make_room(LoadState *S, T **array, int *count, size_t n, int index, size_t min_bytes) {
+  if (index < *count) return;
+  size_t old = static_cast<size_t>(*count);
+  size_t capacity = old == 0 ? first_capacity(S, n, min_bytes) : next_capacity(old, n);
+  *array = resize_array<T>(S->L, *array, old, capacity);
+  for (size_t i = old; i < capacity; i++) clear_slot(&(*array)[i]);
+  *count = static_cast<int>(capacity);
+}
+
+// nullptr for an absent string. The bytes are kept in the buffer, grown the same way.
 static StringObject *load_string(LoadState *S) {
   uint32_t size;
   load_block(S, &size, sizeof size);
   if (size == 0) return nullptr;
-  char *bytes = buffer_reserve(S->L, S->buffer, size);
-  load_block(S, bytes, size);
-  return intern_string(S->L, bytes, size - 1);  // the last byte is the terminator
+  size_t done = 0;
+  for (size_t capacity = first_capacity(S, size, 1); done < size; capacity = next_capacity(capacity, size)) {
+    char *bytes = buffer_reserve(S->L, S->buffer, capacity);
+    load_block(S, bytes + done, capacity - done);
+    done = capacity;
+  }
+  return intern_string(S->L, S->buffer->bytes, size - 1);  // the last byte is the terminator
 }
 
 static void load_constants(LoadState *S, Prototype *f) {
   int n = load_int(S);
-  f->constants = allocate_array<ScriptValue>(S->L, static_cast<size_t>(n));
-  f->constant_count = n;
-  for (int i = 0; i < n; i++) set_nil(&f->constants[i]);  // valid for a collection mid-load
   for (int i = 0; i < n; i++) {
+    make_room(S, &f->constants, &f->constant_count, n, i, MIN_CONSTANT_BYTES);
     ScriptValue *k = &f->constants[i];
     switch (load_byte(S)) {
       case CONSTANT_NIL:
@@ -212,10 +271,8 @@ static Prototype *load_record(LoadState *S, StringObject *parent_source);
 
 static void load_nested(LoadState *S, Prototype *f) {
   int n = load_int(S);
-  f->protos = allocate_array<Prototype *>(S->L, static_cast<size_t>(n));
-  f->proto_count = n;
-  for (int i = 0; i < n; i++) f->protos[i] = nullptr;
   for (int i = 0; i < n; i++) {
+    make_room(S, &f->protos, &f->proto_count, n, i, MIN_RECORD_BYTES);
     f->protos[i] = load_record(S, f->source);
     barrier_object(S->L, f, f->protos[i]);
   }
@@ -224,15 +281,14 @@ static void load_nested(LoadState *S, Prototype *f) {
 static void load_debug_info(LoadState *S, Prototype *f) {
   lua_State *L = S->L;
   int n = load_int(S);
-  f->line_info = allocate_array<int>(L, static_cast<size_t>(n));
-  f->line_info_count = n;
-  load_block(S, f->line_info, sizeof(int) * static_cast<size_t>(n));
+  // The code check wants a line per instruction or none: a count that differs is
+  // refused before anything is allocated for it.
+  if (n != 0 && n != f->code_count) load_error(S, "bad code");
+  load_words(S, &f->line_info, &f->line_info_count, static_cast<size_t>(n));
 
   n = load_int(S);
-  f->locals = allocate_array<LocalVarInfo>(L, static_cast<size_t>(n));
-  f->local_count = n;
-  for (int i = 0; i < n; i++) f->locals[i] = LocalVarInfo{nullptr, 0, 0};
   for (int i = 0; i < n; i++) {
+    make_room(S, &f->locals, &f->local_count, n, i, MIN_LOCAL_BYTES);
     f->locals[i].name = load_string(S);
     if (f->locals[i].name != nullptr) barrier_object(L, f, f->locals[i].name);
     f->locals[i].start_pc = load_int(S);
@@ -240,10 +296,10 @@ static void load_debug_info(LoadState *S, Prototype *f) {
   }
 
   n = load_int(S);
-  f->upvalue_names = allocate_array<StringObject *>(L, static_cast<size_t>(n));
-  f->upvalue_name_count = n;
-  for (int i = 0; i < n; i++) f->upvalue_names[i] = nullptr;
+  // Likewise at most one name per upvalue, and those are counted in a byte.
+  if (n > f->upvalue_count) load_error(S, "bad code");
   for (int i = 0; i < n; i++) {
+    make_room(S, &f->upvalue_names, &f->upvalue_name_count, n, i, MIN_NAME_BYTES);
     f->upvalue_names[i] = load_string(S);
     if (f->upvalue_names[i] != nullptr) barrier_object(L, f, f->upvalue_names[i]);
   }
@@ -266,10 +322,7 @@ static Prototype *load_record(LoadState *S, StringObject *parent_source) {
   f->vararg_flags = static_cast<uint8_t>(load_byte(S));
   f->max_stack = static_cast<uint8_t>(load_byte(S));
 
-  int n = load_int(S);
-  f->code = allocate_array<Instruction>(L, static_cast<size_t>(n));
-  f->code_count = n;
-  load_block(S, f->code, sizeof(Instruction) * static_cast<size_t>(n));
+  load_words(S, &f->code, &f->code_count, static_cast<size_t>(load_int(S)));
 
   load_constants(S, f);
   load_nested(S, f);

@@ -76,6 +76,8 @@ struct BlockScope {
   uint8_t captured;      // a local of this block became an upvalue
   uint8_t is_loop;       // the scope a loop statement opens around itself
   uint8_t continue_in_body;  // loop whose continue lands inside its body's scope (repeat)
+  int first_continue_locals;  // repeat: body locals active at its first continue, -1 before one
+  int first_continue_line;
 };
 
 // One target of the assignment being parsed; linked to the one on its left.
@@ -113,6 +115,8 @@ struct FunctionState {
   int proto_count;
   uint16_t local_record_count;
   uint8_t active_count;
+  int watched_from;               // locals from this register up are watched for reads
+  int watched_read;               // the first watched local read, -1 for none
   UpvalueDesc upvalues[MAX_UPVALUES];
   uint16_t active_vars[MAX_LOCALS];  // indices into proto->locals
 };

@@ -271,6 +271,7 @@ static void start_interpolation(LexerState *ls, Token *token) {
     ls->concat_queued = true;
   } else {
     ls->lookahead.kind = TK_CONCAT;
+    ls->lookahead.spliced = true;
   }
   ls->interpolation_depth++;
 }
@@ -465,6 +466,7 @@ static int scan(LexerState *ls, Token *token) {
           // string is read by the next scan, as if it began with a quote here.
           ls->interpolation_depth--;
           ls->current = '"';
+          token->spliced = true;
           return TK_CONCAT;
         }
         advance(ls);
@@ -504,10 +506,15 @@ void next_token(LexerState *ls) {
     if (ls->concat_queued) {
       ls->concat_queued = false;
       ls->lookahead.kind = TK_CONCAT;
+      ls->lookahead.spliced = true;
     }
   } else {
+    ls->token.spliced = false;
     ls->token.kind = scan(ls, &ls->token);
   }
 }
 
-void peek_token(LexerState *ls) { ls->lookahead.kind = scan(ls, &ls->lookahead); }
+void peek_token(LexerState *ls) {
+  ls->lookahead.spliced = false;
+  ls->lookahead.kind = scan(ls, &ls->lookahead);
+}

@@ -19,6 +19,7 @@ extern const char *const token_names[];  // 35 texts, then an empty entry
 
 struct Token {
   int kind;
+  bool spliced;  // a ".." that an interpolated string put in, not one written
   union {
     lua_Number number;    // TK_NUMBER and '$'
     StringObject *string; // TK_NAME and TK_STRING

@@ -191,6 +191,7 @@ static ExprKind resolve_in(FunctionState *fs, StringObject *name, ExprDesc *var,
   }
   int level = search_local(fs, name);
   if (level >= 0) {
+    if (level >= fs->watched_from && fs->watched_read < 0) fs->watched_read = level;
     init_expr(var, EXP_LOCAL, level);
     if (!innermost) mark_captured(fs, level);
     return EXP_LOCAL;
@@ -229,6 +230,8 @@ static void open_function(LexerState *ls, FunctionState *fs) {
   fs->proto_count = 0;
   fs->local_record_count = 0;
   fs->active_count = 0;
+  fs->watched_from = MAX_LOCALS;  // nothing watched
+  fs->watched_read = -1;
   p->source = ls->source;
   p->max_stack = 2;
   fs->constant_lookup = nullptr;
@@ -657,6 +660,55 @@ static BinaryOperator binary_operator(int kind) {
   }
 }
 
+static BinaryOperator subexpr(LexerState *ls, ExprDesc *v, int limit);
+
+// Interpolated strings longer than this many operands are joined in runs of it.
+constexpr int CONCAT_RUN = 64;
+
+// A chain of ".." (the current token) after its first operand v, parsed in a loop
+// instead of by right recursion. The operands go to consecutive registers and one
+// CONCAT joins them, built from the right as the recursion builds it. Each written
+// ".." but the first holds a syntax level, as the recursion did; those an
+// interpolated string puts in hold none, so a string may hold any number of
+// interpolations, and once a chain has one, every CONCAT_RUN operands are joined
+// into the first register early so that the registers do not run out.
+static BinaryOperator concat_chain(LexerState *ls, ExprDesc *v) {
+  FunctionState *fs = ls->fs;
+  infix(fs, OPR_CONCAT, v);  // into the next register
+  const int first = v->info;
+  int count = 1, written = 0, held = 0;
+  bool spliced = false;
+  ExprDesc operand;
+  BinaryOperator op;
+  for (;;) {
+    if (ls->token.spliced) {
+      spliced = true;
+    } else if (written++ > 0) {
+      enter_level(ls);
+      held++;
+    }
+    next_token(ls);
+    op = subexpr(ls, &operand, priorities[OPR_CONCAT].left);  // stops at the next ".."
+    if (op != OPR_CONCAT) break;
+    to_next_register(fs, &operand);
+    if (++count >= CONCAT_RUN && spliced) {
+      emit_abc(fs, OP_CONCAT, first, first, first + count - 1);
+      fs->free_register = first + 1;
+      count = 1;
+    }
+  }
+  ExprDesc right = operand;
+  for (int r = first + count - 1; r > first; r--) {
+    ExprDesc left;
+    init_expr(&left, EXP_REGISTER, r);
+    postfix(fs, OPR_CONCAT, &left, &right);
+    right = left;
+  }
+  postfix(fs, OPR_CONCAT, v, &right);
+  while (held-- > 0) leave_level(ls);
+  return op;
+}
+
 // Parses operators binding tighter than limit; returns the operator that stopped it.
 static BinaryOperator subexpr(LexerState *ls, ExprDesc *v, int limit) {
   enter_level(ls);
@@ -670,6 +722,10 @@ static BinaryOperator subexpr(LexerState *ls, ExprDesc *v, int limit) {
   }
   BinaryOperator op = binary_operator(ls->token.kind);
   while (op != OPR_NO_BINARY && priorities[op].left > limit) {
+    if (op == OPR_CONCAT) {
+      op = concat_chain(ls, v);
+      continue;
+    }
     ExprDesc v2;
     next_token(ls);
     infix(ls->fs, op, v);
@@ -690,6 +746,8 @@ static void enter_block(FunctionState *fs, BlockScope *bl, bool is_loop) {
   bl->continue_list = JUMP_NONE;
   bl->is_loop = is_loop;
   bl->continue_in_body = 0;
+  bl->first_continue_locals = -1;
+  bl->first_continue_line = 0;
   bl->active_count = fs->active_count;
   bl->captured = 0;
   bl->enclosing = fs->block;
@@ -878,7 +936,25 @@ static void repeat_statement(LexerState *ls, int line) {
   statement_list(ls);
   patch_to_here(fs, loop.continue_list);
   check_match(ls, TK_UNTIL, TK_REPEAT, line);
+  // A continue lands on the condition inside the body's scope; the condition must
+  // not read a local declared after that continue, whose register it skipped.
+  int watched_from = fs->watched_from, watched_read = fs->watched_read;
+  bool skipped_locals = loop.first_continue_locals >= 0 && loop.first_continue_locals < fs->active_count;
+  if (skipped_locals) {
+    fs->watched_from = loop.first_continue_locals;
+    fs->watched_read = -1;
+  }
   int exit = condition(ls);
+  if (skipped_locals) {
+    if (fs->watched_read >= 0) {
+      const char *message = format_message_v(ls->L, "continue jumps into the scope of local '%s'",
+                                             string_bytes(active_local(fs, fs->watched_read)->name));
+      ls->line = loop.first_continue_line;
+      lexical_error(ls, message, 0);
+    }
+    fs->watched_from = watched_from;
+    fs->watched_read = watched_read;
+  }
   if (!scope.captured) {
     leave_block(fs);
     patch_list(fs, exit, repeat_init);
@@ -1074,6 +1150,7 @@ static void break_statement(LexerState *ls) {
 
 static void continue_statement(LexerState *ls) {
   FunctionState *fs = ls->fs;
+  int line = ls->line;
   BlockScope *loop = fs->block, *body = nullptr;
   for (; loop && !loop->is_loop; loop = loop->enclosing) body = loop;
   next_token(ls);
@@ -1089,6 +1166,11 @@ static void continue_statement(LexerState *ls) {
   }
   if (close) emit_abc(fs, OP_CLOSE, stop == loop ? loop->active_count : outermost->active_count, 0, 0);
   concat_jumps(fs, &loop->continue_list, emit_jump(fs));
+  if (stop == body && loop->first_continue_locals < 0) {
+    // The body's own locals declared so far; those of the blocks left are gone.
+    loop->first_continue_locals = outermost != nullptr ? outermost->active_count : fs->active_count;
+    loop->first_continue_line = line;
+  }
 }
 
 // Answers whether the statement must be the last of its block.

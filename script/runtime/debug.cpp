@@ -468,6 +468,7 @@ int lua_sethook(lua_State *L, lua_Hook func, int mask, int count) {
   L->base_hook_count = count;
   L->hook_count = count;
   L->hook_mask = static_cast<uint8_t>(mask);
+  L->hook_yielded = 0;
   return 1;
 }
 

@@ -40,6 +40,7 @@ static void init_thread_fields(lua_State *th, SharedState *g) {
   th->resume_depth = 0;
   th->hook_mask = 0;
   th->allow_hook = 1;
+  th->hook_yielded = 0;
   th->base_hook_count = 0;
   th->hook_count = 0;
   th->hook = nullptr;

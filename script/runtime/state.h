@@ -86,6 +86,7 @@ struct lua_State : ObjectHeader {
   uint16_t resume_depth;
   uint8_t hook_mask;
   uint8_t allow_hook;
+  uint8_t hook_yielded;  // a count or line hook yielded: its instruction runs hook-free on resume
   int base_hook_count;
   int hook_count;
   lua_Hook hook;

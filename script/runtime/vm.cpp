@@ -348,11 +348,17 @@ static inline int line_at(const Prototype *p, int index) {
 }
 
 // Count and line hooks before an instruction; pc points past it. False when a hook
-// yielded: the instruction then runs again at the next resume.
+// yielded: the instruction then runs again at the next resume, without hooks, since
+// they already ran for it. Calling them again would let a hook that yields at every
+// line (or with a count of 1) stop the thread at the same instruction forever.
 static bool hook_step(lua_State *L, const Instruction *pc) {
   uint8_t mask = L->hook_mask;
   const Instruction *old_pc = L->saved_pc;
   L->saved_pc = pc;
+  if (L->hook_yielded) {
+    L->hook_yielded = 0;
+    return true;
+  }
   // Only a count hook consumes the countdown (setting a hook resets it anyway). A
   // countdown set to 0 or below never reaches 0; it stays put instead of wrapping.
   if ((mask & LUA_MASKCOUNT) && L->hook_count > 0 && --L->hook_count == 0) {
@@ -368,6 +374,7 @@ static bool hook_step(lua_State *L, const Instruction *pc) {
   }
   if (L->status == LUA_YIELD) {
     L->saved_pc = pc - 1;
+    L->hook_yielded = 1;
     return false;
   }
   return true;
@@ -387,6 +394,13 @@ static void for_number(lua_State *L, ScriptValue *v, const char *message) {
   const ScriptValue *n = to_number(v, &scratch);
   if (n == nullptr) runtime_error(L, "%s", message);
   set_number(v, n->value.number);
+}
+
+// FORPREP's conversion of the three loop control values, in their order.
+static void for_numbers(lua_State *L, ScriptValue *ra) {
+  for_number(L, ra, "'for' initial value must be a number");
+  for_number(L, ra + 1, "'for' limit must be a number");
+  for_number(L, ra + 2, "'for' step must be a number");
 }
 
 // An open list (B = 0) runs from above R(A) up to the stack top that the
@@ -819,6 +833,13 @@ next_instruction:
       goto new_frame;
     }
     VM_CASE(FORLOOP) {
+      // FORPREP left three numbers here, but a loaded chunk may jump to a FORLOOP
+      // without passing its FORPREP, and lua_setlocal may change a control value:
+      // testing the three tags keeps the loop from reading any other payload as a
+      // number. It costs 6 native instructions per iteration (callgrind) and no
+      // measurable time on the loop benchmark.
+      if (ra[0].tag != LUA_TNUMBER || ra[1].tag != LUA_TNUMBER || ra[2].tag != LUA_TNUMBER) [[unlikely]]
+        PROTECT(for_numbers(L, ra));
       lua_Number step = ra[2].value.number;
       lua_Number index = ra[0].value.number + step;
       lua_Number limit = ra[1].value.number;
@@ -831,9 +852,7 @@ next_instruction:
     }
     VM_CASE(FORPREP) {
       L->saved_pc = pc;
-      for_number(L, ra, "'for' initial value must be a number");
-      for_number(L, ra + 1, "'for' limit must be a number");
-      for_number(L, ra + 2, "'for' step must be a number");
+      for_numbers(L, ra);
       set_number(ra, ra[0].value.number - ra[2].value.number);
       pc += get_sbx(i);
       VM_NEXT();

@@ -261,6 +261,11 @@ TEST(HostileConfig, EachMalformedKindEndsInItsMessage) {
       {"no libraries", "print('hello')", "Config.lua:1: attempt to call global 'print' (a nil value)"},
       {"NaN key", "Keyboard = { [0/0] = 4 }", "Config.lua:1: table index is NaN"},
       {"damaged binary chunk", "\x1bLua garbage", "Config.lua: bad header in precompiled chunk"},
+      // 45 bytes whose code count claims 4 GiB: refused when the bytes run out.
+      {"binary chunk claiming more code than it holds",
+       std::string("\x1bLua\x51\0\1\4\4\4\x08\0" "\0\0\0\0" "\0\0\0\0\0\0\0\0" "\0\0\2\2" "\xff\xff\xff\x3f", 32) +
+           std::string(13, '\0'),
+       "Config.lua: unexpected end in precompiled chunk"},
       {"truncated binary chunk", binary.substr(0, binary.size() / 2), "Config.lua: unexpected end in precompiled chunk"},
       {"string as width", "Render = { Resolution = { 'wide' } }",
        std::string(PANIC) + "bad argument #-1 (number expected, got string))\n"},

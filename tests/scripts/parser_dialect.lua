@@ -241,6 +241,30 @@ do
   -- ("x" .. a) would fail, so the or must split the string parts
   check("interpolation splits at low priority", "x\$b or a\y", "xB")
   check("single quotes do not interpolate", 'a\$x', "a$x")
+
+  -- Interpolations in sequence are no nesting: a string may hold hundreds, with
+  -- locals in use and inside a written chain, while written ".." (also those
+  -- inside an interpolated expression) keep the syntax-level limit.
+  local function interpolated(n, piece)
+    local parts = {}
+    for i = 1, n do parts[i] = piece end
+    return '"' .. table.concat(parts) .. '"'
+  end
+  for _, n in ipairs({31, 32, 33, 63, 64, 65, 300, 1000}) do
+    local f, err = loadstring("local x, y = 3, 'q' return 'w' .. " .. interpolated(n, '<\\$x\\\\$y\\\\$x + 1\\>') .. " .. 'z'")
+    check("interpolations " .. n, f and f() or err, "w" .. ("<3q4>"):rep(n) .. "z")
+  end
+  check("nested interpolations in sequence",
+        loadstring("local v = 1 return " .. interpolated(200, '[\\$"(\\$v\\)"\\]'))(), ("[(1)]"):rep(200))
+  local log = {}
+  local mt = {__concat = function(p, q)
+    p, q = type(p) == "table" and p.n or p, type(q) == "table" and q.n or q
+    log[#log + 1] = p .. "+" .. q
+    return p .. q
+  end}
+  local A, B = setmetatable({n = "A"}, mt), setmetatable({n = "B"}, mt)
+  check("interpolated metamethods join from the right", {"x\$A\y\$B\z", table.concat(log, " ")},
+        {"xAyBz", "B+z A+yBz"})
 end
 
 -- ---- assignments and expression lists ---------------------------------------------------------------

@@ -1,5 +1,7 @@
 // Binary chunks: what the writer emits and in how many calls, that a loaded chunk
 // dumps back to the same bytes, and that every corrupt chunk ends in its message.
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -492,6 +494,41 @@ TEST_F(BinaryChunk, OpenListEndingBelowItsConsumerFailsWhenRun) {
   }
 }
 
+// FORPREP makes the three loop control values numbers, but the code check cannot
+// see that every path to a FORLOOP passes its FORPREP: a FORLOOP reached without it
+// must not read a table's address, a string's or a nil's stale payload as a number.
+// It converts the values as FORPREP does, with FORPREP's messages.
+TEST_F(BinaryChunk, ForLoopWithoutItsForPrepChecksItsValues) {
+  const Instruction STEP = make_abx(OP_LOADK, 2, 0);  // 1
+  auto forloop = [](int offset) { Instruction i = make_abx(OP_FORLOOP, 0, 0); set_sbx(&i, offset); return i; };
+  struct Case {
+    const char *what;
+    Instruction first, limit;
+    const char *want;  // the error, or the loop variable's value as text
+  } cases[] = {
+      {"table index", make_abc(OP_NEWTABLE, 0, 0, 0), make_abx(OP_LOADK, 1, 0), "t:1: 'for' initial value must be a number"},
+      {"closure index", make_abx(OP_CLOSURE, 0, 0), make_abx(OP_LOADK, 1, 0), "t:1: 'for' initial value must be a number"},
+      {"nil index", make_abc(OP_LOADNIL, 0, 0, 0), make_abx(OP_LOADK, 1, 0), "t:1: 'for' initial value must be a number"},
+      {"table limit", make_abx(OP_LOADK, 0, 0), make_abc(OP_NEWTABLE, 1, 0, 0), "t:1: 'for' limit must be a number"},
+      {"numeral string index", make_abx(OP_LOADK, 0, 1), make_abx(OP_LOADK, 1, 2), "5"},
+      {"numbers", make_abx(OP_LOADK, 0, 0), make_abx(OP_LOADK, 1, 2), "2"},
+  };
+  for (const Case &c : cases) {
+    Record r = with_code({c.first, c.limit, STEP, forloop(0), make_abc(OP_RETURN, 3, 2, 0)}, 5);
+    add_number(r, 1);
+    add_string(r, "4");
+    add_number(r, 10);
+    r.protos = {with_code({make_abc(OP_RETURN, 0, 1, 0)}, 2)};
+    std::string bytes = chunk(r);
+    ASSERT_EQ(luaL_loadbuffer(L, bytes.data(), bytes.size(), "=t"), 0) << c.what << ": " << lua_tostring(L, -1);
+    int status = lua_pcall(L, 0, 1, 0);
+    std::string got = lua_isstring(L, -1) ? lua_tostring(L, -1) : luaL_typename(L, -1);
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(status, std::isdigit(static_cast<unsigned char>(c.want[0])) ? 0 : LUA_ERRRUN) << c.what;
+    lua_settop(L, 0);
+  }
+}
+
 // A reader that lets the collector take a step before handing out each byte, as a
 // script reader may.
 struct SteppingReader {
@@ -597,4 +634,86 @@ TEST(BinaryChunkCorruption, SingleBitFlipsNeverCrash) {
   }
   EXPECT_GT(failures, 0);
   lua_close(L);
+}
+
+namespace {
+// Counts the bytes a state holds and refuses blocks above 1 MiB.
+struct Tally {
+  size_t now = 0, peak = 0;
+};
+void *tallying_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
+  auto *t = static_cast<Tally *>(ud);
+  if (nsize > (1u << 20)) return nullptr;
+  if (nsize == 0) {
+    free(ptr);
+    t->now -= osize;
+    return nullptr;
+  }
+  void *p = realloc(ptr, nsize);
+  if (p != nullptr) {
+    t->now += nsize - osize;
+    if (t->now > t->peak) t->peak = t->now;
+  }
+  return p;
+}
+
+const char *read_in_sevens(lua_State *, void *ud, size_t *size) {
+  auto *b = static_cast<Bytes *>(ud);
+  return read_bytes(nullptr, b, size);
+}
+}  // namespace
+
+// A count is believed only as far as the bytes behind it: a 45-byte chunk that
+// claims four billion bytes of code, or any other array or string far beyond its
+// end, fails with the reader's usual reason having allocated next to nothing,
+// whether it comes in one block, in small blocks or from a file.
+TEST(BinaryChunkCounts, CountsBeyondTheInputAllocateNothingBig) {
+  Record r;
+  r.has_source = false;
+  r.lines.clear();
+  const std::string base = chunk(r);  // offsets: source size 12, code count 28, its word,
+  // then the counts of constants 36, nested functions 40, lines 44, locals 48, upvalue names 52
+  struct Case {
+    const char *what;
+    size_t at;
+    uint32_t count;
+    const char *reason;
+  } cases[] = {
+      {"source string", 12, 0xFFFFFFFFu, "unexpected end"},
+      {"code", 28, 0x3FFFFFFFu, "unexpected end"},
+      {"constants", 36, 0x7FFFFFFFu, "unexpected end"},
+      {"nested functions", 40, 0x7FFFFFFFu, "unexpected end"},
+      {"lines", 44, 0x7FFFFFFFu, "bad code"},
+      {"locals", 48, 0x7FFFFFFFu, "unexpected end"},
+      {"upvalue names", 52, 0x7FFFFFFFu, "bad code"},
+  };
+  ASSERT_EQ(base.size(), 56u);
+  std::string path = testing::TempDir() + "counts_chunk.out";
+  for (const Case &c : cases) {
+    std::string bytes = base;
+    bytes.replace(c.at, 4, reinterpret_cast<const char *>(&c.count), 4);
+    bytes.resize(c.at + 4);
+    bytes += std::string(45 > bytes.size() ? 45 - bytes.size() : 8, '\0');  // a little of what it claims
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    for (int way = 0; way < 3; way++) {
+      Tally tally;
+      lua_State *L = lua_newstate(tallying_alloc, &tally);
+      ASSERT_NE(L, nullptr);
+      size_t before = tally.now;
+      Bytes source{&bytes, 7, 0};
+      int status = way == 0   ? luaL_loadbuffer(L, bytes.data(), bytes.size(), "=t")
+                   : way == 1 ? lua_load(L, read_in_sevens, &source, "=t")
+                              : luaL_loadfile(L, path.c_str());
+      std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+      EXPECT_EQ(status, LUA_ERRSYNTAX) << c.what << " way " << way << ": " << message;
+      EXPECT_NE(message.find(std::string(c.reason) + " in precompiled chunk"), std::string::npos)
+          << c.what << " way " << way << ": " << message;
+      EXPECT_LT(tally.peak - before, 64u * 1024) << c.what << " way " << way;
+      lua_close(L);
+    }
+  }
+  remove(path.c_str());
 }

@@ -175,7 +175,9 @@ TEST_F(LibState, HookThatYieldsSuspendsAndResumesTheSameInstruction) {
   }
   ASSERT_EQ(status, 0) << lua_tostring(co, -1);
   EXPECT_EQ(lua_tonumber(co, -1), 55);
-  EXPECT_GT(yields, 3);
+  // 26 instructions run (5 before the loop, 2 per pass, the RETURN); a resumed
+  // instruction is not counted a second time, so every 7th yields.
+  EXPECT_EQ(yields, 26 / 7);
 }
 
 // ---- protected compilation ------------------------------------------------------------

@@ -259,12 +259,62 @@ TEST_F(DebugApi, Hooks) {
 namespace {
 int yield_event = -1;
 int events_seen = 0;
-// Yields at every other event: a line hook that yields every time would meet the
-// same line change again at each resume.
+// Yields at every other event.
 void yield_on_event(lua_State *L, lua_Debug *ar) {
   if (ar->event == yield_event && events_seen++ % 2 == 0) lua_yield(L, 0);
 }
 }  // namespace
+
+namespace {
+std::vector<int> yielded_lines;
+int yielded_counts = 0;
+void record_and_yield(lua_State *L, lua_Debug *ar) {
+  if (ar->event == LUA_HOOKLINE) yielded_lines.push_back(ar->currentline);
+  else yielded_counts++;
+  lua_yield(L, 0);
+}
+}  // namespace
+
+// A hook that yields at every event still lets the thread advance: the instruction
+// it stopped at runs without hooks when resumed, so each resume makes progress, the
+// lines are reported once each as without yields, and a count of 1 yields once per
+// instruction.
+TEST_F(DebugApi, HookYieldingAtEveryEventCannotStallTheThread) {
+  const char *body =
+      "local s = 0\n"
+      "for i = 1, 3 do\n"
+      "  s = s + i\n"
+      "end\n"
+      "return s\n";
+  struct Case {
+    int mask, count;
+  } cases[] = {{LUA_MASKLINE, 0}, {LUA_MASKCOUNT, 1}, {LUA_MASKLINE | LUA_MASKCOUNT, 1}};
+  for (const Case &c : cases) {
+    lua_State *co = lua_newthread(L);
+    ASSERT_EQ(luaL_loadstring(co, body), 0);
+    yielded_lines.clear();
+    yielded_counts = 0;
+    lua_sethook(co, record_and_yield, c.mask, c.count);
+    int status, yields = 0;
+    while ((status = lua_resume(co, 0)) == LUA_YIELD && yields < 1000) yields++;
+    ASSERT_EQ(status, 0) << c.mask << ": " << text(lua_tostring(co, -1));
+    EXPECT_EQ(lua_tonumber(co, -1), 6);
+    // One yield per event; with both hooks, both may run before one yield.
+    int events = static_cast<int>(yielded_lines.size()) + yielded_counts;
+    if (c.mask == (LUA_MASKLINE | LUA_MASKCOUNT)) {
+      EXPECT_LE(yields, events);
+    } else {
+      EXPECT_EQ(yields, events) << c.mask;
+    }
+    if (c.mask & LUA_MASKLINE) {
+      EXPECT_EQ(yielded_lines, (std::vector<int>{1, 2, 3, 2, 3, 2, 3, 2, 5})) << c.mask;
+    }
+    if (c.mask & LUA_MASKCOUNT) {
+      EXPECT_GT(yielded_counts, 9) << c.mask;
+    }
+    lua_pop(L, 1);
+  }
+}
 
 // A call or return hook runs while a frame is half entered or left: a yield there
 // is refused, and the coroutine dies with the error instead of running the frame

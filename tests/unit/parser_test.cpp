@@ -60,11 +60,23 @@ TEST_F(ParserTest, LoopExitErrors) {
       {"while x do continue; x = 1 end", "t:1: 'end' expected near 'x'"},
       {"while x do\ncontinue\nx = 1 end", "t:3: 'end' expected (to close 'while' at line 1) near 'x'"},
       {"for i = 1, 2 do break 1 y() end", "t:1: 'end' expected near 'y'"},
+      // a repeat's continue lands on the condition: it must not read a local the
+      // continue skipped, at the first such continue's line
+      {"repeat\n  if a then continue end\n  local x = 1\nuntil x", "t:2: continue jumps into the scope of local 'x'"},
+      {"repeat do local z if z then continue end end local w until w", "t:1: continue jumps into the scope of local 'w'"},
+      {"repeat if a then continue end local y until (function() return y end)()",
+       "t:1: continue jumps into the scope of local 'y'"},
+      {"repeat if a then continue end\nlocal p, q if b then continue end\nlocal r until q or r",
+       "t:1: continue jumps into the scope of local 'q'"},
   };
   for (const ErrorCase &c : cases) EXPECT_EQ(error_of(c.source), c.message) << c.source;
   std::string out;
   EXPECT_EQ(compile("for i=1,3 do for j=1,3 do if j==2 then break 2 end end end", &out), 0) << out;
   EXPECT_EQ(compile("while a do repeat break 2.9 until b end", &out), 0) << out;  // 2.9 counts as 2
+  // A later local the condition does not read, or one declared before the continue
+  EXPECT_EQ(compile("repeat if a then continue end local y = 1 f(y) until b", &out), 0) << out;
+  EXPECT_EQ(compile("repeat local a = f() if a then continue end local b until a", &out), 0) << out;
+  EXPECT_EQ(compile("repeat local a if a then break end local b until b", &out), 0) << out;
 }
 
 TEST_F(ParserTest, PseudoVariableErrors) {
