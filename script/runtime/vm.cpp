@@ -386,9 +386,10 @@ static inline int line_at(const Prototype *p, int index) {
 // Count and line hooks before an instruction; pc points past it. False when a hook
 // yielded: the instruction then runs again at the next resume.
 static bool hook_step(lua_State *L, const Instruction *pc) {
-  uint8_t mask = L->hook_mask;
+  uint8_t mask = current_hook_mask(L);
   const Instruction *old_pc = L->saved_pc;
   L->saved_pc = pc;
+  if (mask & MASK_INTERRUPT) run_interrupt(L);
   // Only a count hook consumes the countdown (setting a hook resets it anyway). A
   // countdown set to 0 or below never reaches 0; it stays put instead of wrapping.
   if ((mask & LUA_MASKCOUNT) && L->hook_count > 0 && --L->hook_count == 0) {
@@ -486,7 +487,7 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 #define VM_FETCH()                                                    \
   do {                                                                \
     i = *pc++;                                                        \
-    if (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) {              \
+    if (current_hook_mask(L) & (LUA_MASKLINE | LUA_MASKCOUNT | MASK_INTERRUPT)) { \
       if (!hook_step(L, pc)) return;                                  \
       base = L->base;                                                 \
     }                                                                 \
