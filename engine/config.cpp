@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "game_host.h"
 #include "input.h"
 #include "lauxlib.h"
 #include "lua.h"
@@ -65,9 +66,22 @@ const KeyName key_names[] = {
     {0, nullptr},
 };
 
+DebugSettings debug_settings = {0.0};
+
 // The configuration state while "Config.lua" is read; kept here so that it is
 // reachable if the panic path ends the process in the middle.
 static lua_State *config_state = nullptr;
+
+// KEY's __index: only a name missing from the key table gets here. A Keyboard entry
+// naming it would otherwise fail as "table index is nil", naming nothing.
+static int unknown_key_name(lua_State *L) {
+  luaL_where(L, 1);
+  lua_pushliteral(L, "KEY has no key named '");
+  lua_pushvalue(L, 2);
+  lua_pushliteral(L, "'");
+  lua_concat(L, 4);
+  return lua_error(L);
+}
 
 static void set_lookup_tables(lua_State *L) {
   lua_createtable(L, 0, BUTTON_COUNT);
@@ -82,6 +96,10 @@ static void set_lookup_tables(lua_State *L) {
     lua_pushnumber(L, k->code);
     lua_setfield(L, -2, k->name);
   }
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, unknown_key_name);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, -2);
   lua_setglobal(L, "KEY");
 
   lua_newtable(L);
@@ -136,6 +154,13 @@ static void read_keyboard(lua_State *L, int keyboard) {
   }
 }
 
+// Debug = { ScriptTimeLimit = seconds, ... }: every key of the table is read here.
+static void read_debug(lua_State *L, int debug) {
+  lua_getfield(L, debug, "ScriptTimeLimit");
+  if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) > 0) debug_settings.script_time_limit = lua_tonumber(L, -1);
+  lua_pop(L, 1);
+}
+
 static void read_settings(lua_State *L) {
   lua_getglobal(L, "ModPath");
   if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
@@ -157,6 +182,17 @@ static void read_settings(lua_State *L) {
   lua_getglobal(L, "Keyboard");
   if (lua_istable(L, -1)) read_keyboard(L, lua_gettop(L));
   lua_pop(L, 1);
+
+  lua_getglobal(L, "Debug");
+  if (lua_istable(L, -1)) read_debug(L, lua_gettop(L));
+  lua_pop(L, 1);
+}
+
+// Loads and runs "Config.lua"; an error keeps the loader's or the script's message.
+static int run_config_file(lua_State *L) {
+  if (luaL_loadfile(L, "Config.lua") != 0) return lua_error(L);
+  lua_call(L, 0, 0);
+  return 0;
 }
 
 void read_configuration(void) {
@@ -164,8 +200,8 @@ void read_configuration(void) {
   if (!L) fatal_error("Out of memory while reading Config.lua\n");
   config_state = L;
   set_lookup_tables(L);
-  if (luaL_loadfile(L, "Config.lua") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-    const char *message = lua_tostring(L, -1);
+  if (call_script(L, "Config.lua", run_config_file, nullptr) != 0) {
+    const char *message = script_was_interrupted() ? "Config.lua: interrupted" : lua_tostring(L, -1);
     fatal_error("%s", message ? message : "Config.lua: error object is not a string");
   }
   lua_settop(L, 0);

@@ -211,7 +211,8 @@ end
 }
 
 // The server's reply to "ping" makes the client collect (a full cycle at every
-// check), and a client finaliser sends while the server is still delivering: that
+// check; the client's own step ends with two cycles, hence the third finaliser
+// sends), and a client finaliser sends while the server is still delivering: that
 // message must reach the server in the next tick, not vanish with the old queue.
 TEST(Hosting, MessageSentDuringDeliveryIsNotLost) {
   DataTree tree;
@@ -224,8 +225,8 @@ if CLIENT then
   local function arm()
     local p = newproxy(true)
     getmetatable(p).__gc = function()
-      if phase == 2 then phase = 3 net.send("from gc") elseif phase == 1 then phase = 2 end
-      if phase < 3 then arm() end
+      if phase == 3 then phase = 4 net.send("from gc") elseif phase >= 1 then phase = phase + 1 end
+      if phase < 4 then arm() end
     end
   end
   function GAME:Think() n = n + 1 if n == 1 then net.send("ping") phase = 1 arm() end end
