@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "game_host.h"
 #include "input.h"
@@ -72,15 +73,30 @@ DebugSettings debug_settings = {0.0};
 // reachable if the panic path ends the process in the middle.
 static lua_State *config_state = nullptr;
 
-// KEY's __index: only a name missing from the key table gets here. A Keyboard entry
-// naming it would otherwise fail as "table index is nil", naming nothing.
-static int unknown_key_name(lua_State *L) {
+// KEY's __index, reached only by a name missing from the key table: the value stays
+// nil ("KEY.F16 or 0" keeps working), but the name and where it was looked up are
+// kept, so that a Keyboard entry failing there as "table index is nil" can say which
+// name it was.
+static std::string unknown_key;       // the last missing name looked up
+static std::string unknown_key_where; // its position ("Config.lua:4: "), or empty
+
+static int note_unknown_key(lua_State *L) {
+  const char *name = lua_tostring(L, 2);
   luaL_where(L, 1);
-  lua_pushliteral(L, "KEY has no key named '");
-  lua_pushvalue(L, 2);
-  lua_pushliteral(L, "'");
-  lua_concat(L, 4);
-  return lua_error(L);
+  unknown_key_where = lua_tostring(L, -1);
+  unknown_key = name ? name : "?";
+  return 0;
+}
+
+// The message of a failed Config.lua, with the unknown key name added where a
+// missing name made the nil index.
+static std::string config_failure_text(const char *message) {
+  std::string text = message;
+  static const std::string nil_index = "table index is nil";
+  if (!unknown_key_where.empty() && text.rfind(unknown_key_where, 0) == 0 &&
+      text.size() >= nil_index.size() && text.compare(text.size() - nil_index.size(), nil_index.size(), nil_index) == 0)
+    text += ": KEY has no key named '" + unknown_key + "'";
+  return text;
 }
 
 static void set_lookup_tables(lua_State *L) {
@@ -97,7 +113,7 @@ static void set_lookup_tables(lua_State *L) {
     lua_setfield(L, -2, k->name);
   }
   lua_createtable(L, 0, 1);
-  lua_pushcfunction(L, unknown_key_name);
+  lua_pushcfunction(L, note_unknown_key);
   lua_setfield(L, -2, "__index");
   lua_setmetatable(L, -2);
   lua_setglobal(L, "KEY");
@@ -202,7 +218,7 @@ void read_configuration(void) {
   set_lookup_tables(L);
   if (call_script(L, "Config.lua", run_config_file, nullptr) != 0) {
     const char *message = script_was_interrupted() ? "Config.lua: interrupted" : lua_tostring(L, -1);
-    fatal_error("%s", message ? message : "Config.lua: error object is not a string");
+    fatal_error("%s", config_failure_text(message ? message : "Config.lua: error object is not a string").c_str());
   }
   lua_settop(L, 0);
   read_settings(L);
