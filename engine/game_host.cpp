@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "audio.h"
 #include "config.h"
@@ -113,10 +112,7 @@ static void interrupt_states(InterruptReason reason) {
 static void on_stop_signal(void) {
   if (watch.closing) {
     // A finaliser of a closing state may be what loops; the states are going anyway.
-    static const char message[] = "interrupted while shutting down\n";
-    ssize_t written = write(2, message, sizeof message - 1);
-    (void)written;
-    _exit(1);
+    exit_from_signal("interrupted while shutting down\n");
   }
   if (watch.in_script) interrupt_states(STOP_SIGNAL);
   else watch.stop_pending = 1;

@@ -11,6 +11,8 @@
 #include "platform.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 
@@ -23,6 +25,13 @@ static const unsigned MESSAGE_BOX_ICON_ERROR = 0x10; // MB_ICONERROR
 
 void show_error_box(const char *text) {
   MessageBoxA(nullptr, text, "Error", MESSAGE_BOX_ICON_ERROR);
+}
+
+#include <io.h>
+
+void exit_from_signal(const char *text) {
+  _write(2, text, (unsigned)strlen(text));
+  _exit(1);
 }
 
 static void (*stop_callback)(void) = nullptr;
@@ -63,8 +72,15 @@ void stop_script_alarm(void) {
 #else
 
 #include <time.h>
+#include <unistd.h>
 
 void show_error_box(const char *) {}
+
+void exit_from_signal(const char *text) {
+  ssize_t written = write(2, text, strlen(text));
+  (void)written;
+  _exit(1);
+}
 
 static void (*stop_callback)(void) = nullptr;
 static void (*alarm_callback)(void) = nullptr;

@@ -18,3 +18,6 @@ void install_stop_handler(void (*on_stop)(void));
 void install_script_alarm(void (*on_expiry)(void));
 void start_script_alarm(double seconds);
 void stop_script_alarm(void);
+
+// Signal context: writes text to standard error and ends the process with 1 at once.
+[[noreturn]] void exit_from_signal(const char *text);
