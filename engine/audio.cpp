@@ -21,7 +21,7 @@
 #include "host.h"
 #include "resource_lookup.h"
 
-AudioState audio = {nullptr, nullptr, nullptr};
+AudioState audio = {nullptr, nullptr, nullptr, false};
 
 static const double SAMPLE_SCALE = 32767.0;
 
@@ -99,7 +99,7 @@ void make_noise_samples(int16_t *samples, bool tone) {
 }
 
 void start_noise(bool tone) {
-  if (audio.noise) return;
+  if (audio.noise || !audio.device_open) return;
   const Uint32 bytes = NOISE_FRAMES * AUDIO_CHANNELS * sizeof(int16_t);
   int16_t *samples = (int16_t *)malloc(bytes);
   if (!samples) fatal_error("lol out of memory.");
@@ -154,7 +154,7 @@ static void drop_released_records(void) {
 }
 
 void stop_noise(void) {
-  if (!audio.noise) return;
+  if (!audio.noise || !audio.device_open) return;
   drop_released_records();
   Mix_FadeOutChannel(-1, AUDIO_FADE_MILLIS);
   NoiseRelease *release = new NoiseRelease{audio.noise, {false}, audio.releases};
@@ -169,17 +169,33 @@ void release_pending_noise(void) {
     if (!release->released.load(std::memory_order_acquire)) free_noise_chunk(release->chunk);
     delete release;
   }
+  if (audio.noise) free_noise_chunk(audio.noise);
+  audio.noise = nullptr;
 }
 
 // ---- music ----------------------------------------------------------------------
 
 void open_audio_device(void) {
-  if (Mix_OpenAudio(AUDIO_RATE, AUDIO_S16LSB, AUDIO_CHANNELS, AUDIO_BUFFER) < 0)
-    fatal_error("Error opening audio: %s\n", SDL_GetError());
+  if (Mix_OpenAudio(AUDIO_RATE, AUDIO_S16LSB, AUDIO_CHANNELS, AUDIO_BUFFER) < 0) {
+    const char *reason = SDL_GetError();
+    fatal_error("Error opening audio: %s\n", reason && *reason ? reason : "no audio device could be opened");
+  }
   audio.music = nullptr;
+  audio.device_open = true;
+}
+
+void close_audio_device(void) {
+  if (audio.device_open && audio.music) {
+    Mix_HaltMusic();
+    Mix_FreeMusic(audio.music);
+    audio.music = nullptr;
+  }
+  audio.device_open = false;
+  Mix_CloseAudio();
 }
 
 void play_music(const char *name, bool loop) {
+  if (!audio.device_open) return;
   if (audio.music) {
     Mix_FreeMusic(audio.music);
     audio.music = nullptr;
@@ -197,7 +213,9 @@ void play_music(const char *name, bool loop) {
   Mix_PlayMusic(audio.music, loop ? -1 : 0);
 }
 
-void fade_out_music(void) { Mix_FadeOutMusic(AUDIO_FADE_MILLIS); }
+void fade_out_music(void) {
+  if (audio.device_open) Mix_FadeOutMusic(AUDIO_FADE_MILLIS);
+}
 
 // ---- the snd library --------------------------------------------------------------
 

@@ -26,12 +26,20 @@ struct AudioState {
   struct _Mix_Music *music; // the loaded music stream, or null; kept while it fades
   Mix_Chunk *noise;         // the looping noise chunk (its samples malloc'd), or null
   NoiseRelease *releases;   // stopped chunks handed to the release timer, newest first
+  bool device_open;         // between open_audio_device and close_audio_device; the
+                            // snd functions do nothing outside it (finalisers at shutdown)
 };
 extern AudioState audio;
 
 // Opens the device at 22050 Hz, signed 16-bit little-endian, stereo, chunk size 576;
-// failure is fatal ("Error opening audio: %s\n"). No music is loaded afterwards.
+// failure is fatal ("Error opening audio: %s\n", with a reason of our own when the
+// media library gives none). No music is loaded afterwards.
 void open_audio_device(void);
+
+// Shutdown: closes the device. Music and noise asked for afterwards (by a finaliser
+// of a closing state) are not played; the noise chunk still playing is freed by
+// release_pending_noise.
+void close_audio_device(void);
 
 // Loads "Music/<name>.ogg" through the search path (after releasing the previous
 // stream) and plays it, for ever when loop is set, else once. A file that cannot be
@@ -51,7 +59,7 @@ void start_noise(bool tone);
 void stop_noise(void);
 
 // Shutdown, after SDL_Quit has stopped the timer thread: frees the stopped noise
-// chunks whose release timer never fired.
+// chunks whose release timer never fired, and the noise chunk left playing.
 void release_pending_noise(void);
 
 // Writes the NOISE_FRAMES stereo frames of the noise (left = right) into samples,

@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "game_host.h"
 #include "input.h"
 #include "host.h"
 #include "quill.h"
@@ -67,9 +69,37 @@ const KeyName key_names[] = {
     {0, nullptr},
 };
 
+DebugSettings debug_settings = {0.0};
+
 // The configuration state while "Config.lua" is read; kept here so that it is
 // reachable if the panic path ends the process in the middle.
 static lua_State *config_state = nullptr;
+
+// KEY's __index, reached only by a name missing from the key table: the value stays
+// nil ("KEY.F16 or 0" keeps working), but the name and where it was looked up are
+// kept, so that a Keyboard entry failing there as "table index is nil" can say which
+// name it was.
+static std::string unknown_key;       // the last missing name looked up
+static std::string unknown_key_where; // its position ("Config.lua:4: "), or empty
+
+static int note_unknown_key(lua_State *L) {
+  const char *name = lua_tostring(L, 2);
+  luaL_where(L, 1);
+  unknown_key_where = lua_tostring(L, -1);
+  unknown_key = name ? name : "?";
+  return 0;
+}
+
+// The message of a failed Config.lua, with the unknown key name added where a
+// missing name made the nil index.
+static std::string config_failure_text(const char *message) {
+  std::string text = message;
+  static const std::string nil_index = "table index is nil";
+  if (!unknown_key_where.empty() && text.rfind(unknown_key_where, 0) == 0 &&
+      text.size() >= nil_index.size() && text.compare(text.size() - nil_index.size(), nil_index.size(), nil_index) == 0)
+    text += ": KEY has no key named '" + unknown_key + "'";
+  return text;
+}
 
 static void set_lookup_tables(lua_State *L) {
   lua_createtable(L, 0, BUTTON_COUNT);
@@ -84,6 +114,10 @@ static void set_lookup_tables(lua_State *L) {
     lua_pushnumber(L, k->code);
     lua_setfield(L, -2, k->name);
   }
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, note_unknown_key);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, -2);
   lua_setglobal(L, "KEY");
 
   lua_newtable(L);
@@ -138,6 +172,13 @@ static void read_keyboard(lua_State *L, int keyboard) {
   }
 }
 
+// Debug = { ScriptTimeLimit = seconds, ... }: every key of the table is read here.
+static void read_debug(lua_State *L, int debug) {
+  lua_getfield(L, debug, "ScriptTimeLimit");
+  if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) > 0) debug_settings.script_time_limit = lua_tonumber(L, -1);
+  lua_pop(L, 1);
+}
+
 static void read_settings(lua_State *L) {
   lua_getglobal(L, "ModPath");
   if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
@@ -163,6 +204,17 @@ static void read_settings(lua_State *L) {
   lua_getglobal(L, "Keyboard");
   if (lua_istable(L, -1)) read_keyboard(L, lua_gettop(L));
   lua_pop(L, 1);
+
+  lua_getglobal(L, "Debug");
+  if (lua_istable(L, -1)) read_debug(L, lua_gettop(L));
+  lua_pop(L, 1);
+}
+
+// Loads and runs "Config.lua"; an error keeps the loader's or the script's message.
+static int run_config_file(lua_State *L) {
+  if (luaL_loadfile(L, "Config.lua") != 0) return lua_error(L);
+  lua_call(L, 0, 0);
+  return 0;
 }
 
 void read_configuration(void) {
@@ -170,9 +222,9 @@ void read_configuration(void) {
   if (!L) fatal_error("Out of memory while reading Config.lua\n");
   config_state = L;
   set_lookup_tables(L);
-  if (luaL_loadfile(L, "Config.lua") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-    const char *message = lua_tostring(L, -1);
-    fatal_error("%s", message ? message : "Config.lua: error object is not a string");
+  if (call_script(L, "Config.lua", run_config_file, nullptr) != 0) {
+    const char *message = script_was_interrupted() ? "Config.lua: interrupted" : lua_tostring(L, -1);
+    fatal_error("%s", config_failure_text(message ? message : "Config.lua: error object is not a string").c_str());
   }
   lua_settop(L, 0);
   read_settings(L);

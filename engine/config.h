@@ -12,6 +12,14 @@
 // path.
 void read_configuration(void);
 
+// Settings of the optional table Debug of "Config.lua", for developers of a game;
+// without it every one is off.
+struct DebugSettings {
+  double script_time_limit; // Debug.ScriptTimeLimit: seconds a hook call or start-up
+                            // script may run before it is ended; 0 for no limit
+};
+extern DebugSettings debug_settings;
+
 // One entry of the key table given to "Config.lua" as KEY.
 struct KeyName {
   uint32_t code;    // the media library's key symbol number; 0 ends the table

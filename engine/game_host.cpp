@@ -1,17 +1,26 @@
-// engine/game_host.cpp — creating the two game states, include and the confined
-// loadfile and dofile, and the hooks.
+// engine/game_host.cpp — creating the two game states, include, require and the
+// confined loadfile and dofile, the hooks, and the watch over running scripts (stop
+// signals, time limit).
 //
-// Every hook is called as a protected call without a message handler; an error in
-// any of them ends the program with the state's label and the error text. The game
-// table is the value GAME had after "init.lua", kept in the registry under "GAME":
-// replacing the global later changes nothing, changing the table's fields does.
+// Every access of the host to script values — the hooks, the game table and its
+// Title, FPS, input, the per-tick collection — runs inside one protected call per
+// host step, without a message handler, because any of them can run a metamethod or
+// a finaliser; an error ends the program with the state's label and the error text.
+// The game table is the value GAME had after "init.lua", kept in the registry under
+// "GAME": replacing the global later changes nothing, changing the table's fields
+// does.
 #include "game_host.h"
 
 #include <SDL.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "audio.h"
+#include "config.h"
 #include "input.h"
 #include "quill_aux.h"
 #include "lib_file.h"
@@ -20,6 +29,7 @@
 #include "quill_libs.h"
 #include "host.h"
 #include "net_messages.h"
+#include "platform.h"
 #include "resource_lookup.h"
 
 // The two game states the host owns from start-up to shutdown.
@@ -66,15 +76,115 @@ const char *state_label(lua_State *L) {
   return states.client_registry && registry_of(L) == states.client_registry ? "Client" : "Server";
 }
 
-// The error value on top of L as text for a fatal message.
-static const char *error_text(lua_State *L) {
+// ---- the watch over running scripts -------------------------------------------------
+
+enum InterruptReason { NOT_INTERRUPTED = 0, STOP_SIGNAL = 1, TIME_LIMIT = 2 };
+
+// What the signal handlers need to know. The main thread writes it around every call
+// into a state; the handlers read it, so every field is volatile and written in an
+// order that leaves it consistent at each instruction.
+struct ScriptWatch {
+  lua_State *volatile entered;          // the state the host called into, or null
+  const char *volatile what;            // the hook or script being run, for messages
+  volatile sig_atomic_t in_script;      // 1 while entered runs
+  volatile sig_atomic_t reason;         // an InterruptReason once the states are armed
+  volatile sig_atomic_t stop_pending;   // a stop signal came while no script ran
+  volatile sig_atomic_t closing;        // shutdown has begun
+  const char *timed_out;                // what was running when the time limit ran out
+};
+static ScriptWatch watch = {nullptr, nullptr, 0, 0, 0, 0, nullptr};
+
+// Raised at the next instruction of every armed thread. The host reports its own
+// reason whatever error finally reaches it, so the text here only has to be short.
+static void raise_interrupted(lua_State *L, lua_Debug *) {
+  lua_pushliteral(L, "interrupted");
+  lua_error(L);
+}
+
+// Signal context: arms every state that can be running.
+static void interrupt_states(InterruptReason reason) {
+  if (!watch.reason) watch.reason = reason;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (lua_State *L = watch.entered) quill_interrupt(L, raise_interrupted);
+  if (lua_State *L = states.client) quill_interrupt(L, raise_interrupted);
+  if (lua_State *L = states.server) quill_interrupt(L, raise_interrupted);
+}
+
+static void on_stop_signal(void) {
+  if (watch.closing) {
+    // A finaliser of a closing state may be what loops; the states are going anyway.
+    exit_from_signal("interrupted while shutting down\n");
+  }
+  if (watch.in_script) interrupt_states(STOP_SIGNAL);
+  else watch.stop_pending = 1;
+}
+
+static void on_time_limit(void) {
+  if (watch.closing || !watch.in_script) return;
+  if (!watch.reason) watch.timed_out = watch.what;
+  interrupt_states(TIME_LIMIT);
+}
+
+void watch_scripts(void) {
+  install_stop_handler(on_stop_signal);
+  install_script_alarm(on_time_limit);
+}
+
+bool stop_requested(void) { return watch.stop_pending != 0; }
+
+void stop_watching_scripts(void) {
+  watch.closing = 1;
+  stop_script_alarm();
+  if (states.client) quill_interrupt(states.client, nullptr);
+  if (states.server) quill_interrupt(states.server, nullptr);
+}
+
+bool script_was_interrupted(void) { return watch.reason != NOT_INTERRUPTED; }
+
+// A new hook call or script starts inside the current host step: it gets the whole
+// time limit and its name.
+static void watch_as(const char *what) {
+  watch.what = what;
+  if (debug_settings.script_time_limit > 0) start_script_alarm(debug_settings.script_time_limit);
+}
+
+int call_script(lua_State *L, const char *what, lua_CFunction body, void *ud) {
+  watch.entered = L;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  watch.in_script = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // A stop signal that came just before this step still ends it.
+  if (watch.stop_pending) interrupt_states(STOP_SIGNAL);
+  watch_as(what);
+  int status = lua_cpcall(L, body, ud);
+  watch.in_script = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (debug_settings.script_time_limit > 0) stop_script_alarm();
+  watch.entered = nullptr;
+  return status;
+}
+
+const char *script_failure_text(lua_State *L) {
+  if (watch.reason == STOP_SIGNAL) return "interrupted";
+  if (watch.reason == TIME_LIMIT) {
+    static char text[160];
+    snprintf(text, sizeof text, "%s ran longer than %g s", watch.timed_out ? watch.timed_out : "a script",
+             debug_settings.script_time_limit);
+    return text;
+  }
   const char *text = lua_tostring(L, -1);
   return text ? text : "(error object is not a string)";
 }
 
-// Calls the function below nargs arguments; an error ends the program.
-static void call_hook(lua_State *L, int nargs) {
-  if (lua_pcall(L, nargs, 0, 0) != 0) fatal_error("%s: %s", state_label(L), error_text(L));
+// Runs one host step in L; any error ends the program with the state's label.
+static void run_step(lua_State *L, const char *what, lua_CFunction body, void *ud = nullptr) {
+  if (call_script(L, what, body, ud) != 0) fatal_error("%s: %s", state_label(L), script_failure_text(L));
+}
+
+// Inside a host step: calls the function below nargs arguments as the hook what.
+static void call_hook(lua_State *L, const char *what, int nargs) {
+  watch_as(what);
+  lua_call(L, nargs, 0);
 }
 
 // Loads a game script by the name a game gives it, along the search path, with the
@@ -111,7 +221,7 @@ static int include_file(lua_State *L) {
   lua_pop(L, 1);
 
   if (load_game_script(L, name, length) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
-    fatal_error("%s: %s", state_label(L), error_text(L));
+    fatal_error("%s: %s", state_label(L), script_failure_text(L));
 
   int results = lua_gettop(L) - 2;
   lua_pushvalue(L, 2);
@@ -246,8 +356,11 @@ static lua_State *create_state(bool is_client) {
   return L;
 }
 
-// Runs include("init.lua"), registers GAME and calls its Init.
-static void run_entry_script(lua_State *L, bool is_client) {
+// Runs include("init.lua"), registers GAME and calls its Init (a host step).
+static int run_entry_script(lua_State *L) {
+  bool is_client = L == states.client;
+  lua_settop(L, 0);
+  watch_as("init.lua");
   lua_pushcfunction(L, include_file);
   lua_pushliteral(L, "init.lua");
   lua_call(L, 1, LUA_MULTRET);
@@ -255,6 +368,7 @@ static void run_entry_script(lua_State *L, bool is_client) {
 
   lua_getglobal(L, "GAME");
   if (is_client && lua_istable(L, 1)) {
+    watch_as("Title");
     lua_getfield(L, 1, "Title");
     int type = lua_type(L, -1);
     if (type == LUA_TSTRING || type == LUA_TNUMBER) SDL_WM_SetCaption(lua_tostring(L, -1), nullptr);
@@ -265,16 +379,17 @@ static void run_entry_script(lua_State *L, bool is_client) {
   if (lua_istable(L, 1)) {
     lua_getfield(L, 1, "Init");
     lua_pushvalue(L, 1);
-    call_hook(L, 1);
+    call_hook(L, "Init", 1);
   }
-  lua_settop(L, 0);
+  return 0;
 }
 
 void start_game_states(void) {
-  run_entry_script(create_state(true), true);
+  lua_State *client = create_state(true);
+  run_step(client, "init.lua", run_entry_script);
   create_state(false);
   deliver_pending_messages();
-  run_entry_script(states.server, false);
+  run_step(states.server, "init.lua", run_entry_script);
 }
 
 void close_game_states(void) {
@@ -292,9 +407,7 @@ void close_game_states(void) {
   }
 }
 
-void fill_client_input(void) {
-  lua_State *L = states.client;
-  if (!L) return;
+static int fill_input_table(lua_State *L) {
   lua_getglobal(L, "input");
   if (lua_istable(L, -1)) {
     lua_pushinteger(L, buttons.held);
@@ -310,7 +423,11 @@ void fill_client_input(void) {
     }
     lua_setfield(L, -2, "btn_time");
   }
-  lua_pop(L, 1);
+  return 0;
+}
+
+void fill_client_input(void) {
+  if (states.client) run_step(states.client, "input", fill_input_table);
 }
 
 // Hands every queued message to NetRecv(GAME, msg) in the client or
@@ -326,56 +443,69 @@ static void deliver_queue(lua_State *L, int game, int queue) {
     lua_pushvalue(L, game);
     lua_rawgeti(L, queue, i);
     if (is_client) {
-      call_hook(L, 2);
+      call_hook(L, "NetRecv", 2);
     } else {
       lua_getfield(L, -1, "uid");
       lua_getfield(L, -2, "msg");
       lua_remove(L, -3);
-      call_hook(L, 3);
+      call_hook(L, "NetRecv", 3);
     }
   }
   lua_pop(L, 1);
 }
 
-void run_state_tick(lua_State *L) {
-  if (!L) return;
-  int base = lua_gettop(L);
+static int run_tick_step(lua_State *L) {
+  lua_settop(L, 0);
   lua_getfield(L, LUA_REGISTRYINDEX, "GAME");
   int game = lua_gettop(L);
   if (lua_istable(L, game)) {
     // The fresh queue goes in before delivery: a state's own hooks only send to the
     // other state, but a finaliser of the other state, run by a reply that a hook
     // sends, may queue a message here meanwhile; it then waits for the next tick.
+    watch_as("NetRecv");
     lua_getfield(L, LUA_REGISTRYINDEX, "NetRecv");
     lua_newtable(L);
     lua_setfield(L, LUA_REGISTRYINDEX, "NetRecv");
     deliver_queue(L, game, game + 1);
     lua_pop(L, 1);
 
+    watch_as("Think");
     lua_getfield(L, game, "Think");
     lua_pushvalue(L, game);
-    call_hook(L, 1);
+    call_hook(L, "Think", 1);
   }
-  lua_settop(L, base);
+  lua_settop(L, 0);
+  watch_as("a finaliser");
   lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
 }
 
-void draw_client(void) {
-  lua_State *L = states.client;
-  if (!L) return;
+void run_state_tick(lua_State *L) {
+  if (L) run_step(L, "Think", run_tick_step);
+}
+
+static int run_draw_step(lua_State *L) {
   lua_getfield(L, LUA_REGISTRYINDEX, "GAME");
   if (lua_istable(L, -1)) {
+    watch_as("Draw");
     lua_getfield(L, -1, "Draw");
     lua_pushvalue(L, -2);
     lua_getfield(L, LUA_REGISTRYINDEX, "screen");
-    call_hook(L, 2);
+    call_hook(L, "Draw", 2);
   }
-  lua_pop(L, 1);
+  return 0;
+}
+
+void draw_client(void) {
+  if (states.client) run_step(states.client, "Draw", run_draw_step);
+}
+
+static int set_fps_global(lua_State *L) {
+  lua_pushnumber(L, *(float *)lua_touserdata(L, 1));
+  lua_setglobal(L, "FPS");
+  return 0;
 }
 
 void publish_fps(float fps) {
-  lua_State *L = states.client;
-  if (!L) return;
-  lua_pushnumber(L, fps);
-  lua_setglobal(L, "FPS");
+  if (states.client) run_step(states.client, "FPS", set_fps_global, &fps);
 }

@@ -36,3 +36,33 @@ void draw_client(void);
 
 // Sets the client's global FPS.
 void publish_fps(float fps);
+
+// ---- watching the scripts: stop signals and the time limit -------------------------
+
+// Installs the stop-signal handler and the script alarm. A stop signal that arrives
+// while a script runs interrupts it (every state is armed through quill_interrupt, and
+// the program ends with "Client: interrupted" or "Server: interrupted"); one that
+// arrives between scripts asks the main loop to quit (stop_requested). With
+// Debug.ScriptTimeLimit a hook call or start-up script that runs longer is ended
+// ("Client: Think ran longer than 10 s").
+void watch_scripts(void);
+
+// True once a stop signal arrived while no script ran: the main loop quits cleanly.
+bool stop_requested(void);
+
+// Shutdown: no more alarms, the states disarmed so that their finalisers run; a stop
+// signal from now on ends the process at once.
+void stop_watching_scripts(void);
+
+// Runs body (a native function; ud is its only argument, a light userdata) as a
+// protected call into L, watched by the stop signals and the time limit; what names
+// the script for the time limit's message. Returns the status of lua_cpcall.
+int call_script(lua_State *L, const char *what, lua_CFunction body, void *ud);
+
+// Whether the states were interrupted (stop signal or time limit); the error that
+// then reaches the host says less than script_failure_text.
+bool script_was_interrupted(void);
+
+// What a failed script in L reports after its label: the interruption's reason, else
+// the error value on top of L as text.
+const char *script_failure_text(lua_State *L);

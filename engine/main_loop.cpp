@@ -24,7 +24,8 @@ static const uint8_t MAX_SKIPPED_DRAWS = 29;
 // Every step may run again: a fatal error inside one re-enters here, and each step
 // leaves nothing behind for a second run (a state is forgotten before it closes).
 void shutdown_engine(void) {
-  Mix_CloseAudio();
+  stop_watching_scripts();
+  close_audio_device();
   close_game_states();
   SDL_Quit();
   release_pending_noise();
@@ -37,6 +38,8 @@ void start_engine(LoopState *loop) {
                SDL_INIT_NOPARACHUTE) < 0)
     fatal_error("SDL failed to initialize properly: %s\n", SDL_GetError());
   register_shutdown(shutdown_engine);
+  // After SDL_Init, whose own handler would only queue a quit event.
+  watch_scripts();
 
   video_start();
 
@@ -129,6 +132,8 @@ bool run_tick(LoopState *loop) {
   SDL_Event event;
   while (SDL_PollEvent(&event))
     if (handle_event(&event)) return false;
+  // A stop signal between two scripts quits as the window's close button does.
+  if (stop_requested()) return false;
 
   advance_hold_counters();
   fill_client_input();

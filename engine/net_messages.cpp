@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game_host.h"
+#include "host.h"
 #include "quill_aux.h"
 
 static const int16_t LOCAL_CLIENT_ID = 1;
@@ -30,19 +31,33 @@ static void push_queue_entry(lua_State *T, int16_t id, const char *bytes, size_t
   lua_setfield(T, -2, "msg");
 }
 
+struct QueuedMessage {
+  int16_t id;
+  const char *bytes;
+  size_t length;
+};
+
+static int append_to_queue(lua_State *T) {
+  const QueuedMessage *m = (const QueuedMessage *)lua_touserdata(T, 1);
+  lua_getfield(T, LUA_REGISTRYINDEX, "NetRecv");
+  push_queue_entry(T, m->id, m->bytes, m->length);
+  // The length is taken once the entry exists: making it may run a finaliser whose
+  // message, by way of the other state, is queued here first.
+  int n = (int)lua_objlen(T, -2);
+  lua_rawseti(T, -2, n + 1);
+  return 0;
+}
+
 void deliver_message(int16_t id, const char *bytes, size_t length) {
   lua_State *T = id == TO_CLIENT ? client_state() : server_state();
   if (!T) {
     if (id != TO_CLIENT) pending_for_server.emplace_back(bytes, length);
     return;
   }
-  lua_getfield(T, LUA_REGISTRYINDEX, "NetRecv");
-  push_queue_entry(T, id, bytes, length);
-  // The length is taken once the entry exists: making it may run a finaliser whose
-  // message, by way of the other state, is queued here first.
-  int n = (int)lua_objlen(T, -2);
-  lua_rawseti(T, -2, n + 1);
-  lua_pop(T, 1);
+  // Protected: the entry's allocation may run a finaliser of T that fails.
+  QueuedMessage message = {id, bytes, length};
+  if (lua_cpcall(T, append_to_queue, &message) != 0)
+    fatal_error("%s: %s", state_label(T), script_failure_text(T));
 }
 
 void deliver_pending_messages(void) {

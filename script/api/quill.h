@@ -212,6 +212,19 @@ lua_Hook lua_gethook(lua_State *L);
 int lua_gethookmask(lua_State *L);
 int lua_gethookcount(lua_State *L);
 
+/* Interrupting a running interpreter (an extension). Arms hook to run before the next
+   instruction of L, of its interpreter's main thread and of every coroutine being
+   resumed now, also where ordinary hooks are off (inside hooks, message handlers
+   and finalisers); it is called as a count hook and may not yield. It stays armed,
+   so an error it raises that a script catches meets it again at the next
+   instruction; a hook that lets the script go on must disarm it. NULL disarms.
+   Touches only plain fields, so a signal handler may call it (never while L is
+   being created or closed). */
+void quill_interrupt(lua_State *L, lua_Hook hook);
+/* For native code that can run long without running instructions (pattern
+   matching): runs the interrupt hook now if one is armed on L. */
+void quill_checkinterrupt(lua_State *L);
+
 struct lua_Debug {
   int event;
   const char *name;           /* (n) */

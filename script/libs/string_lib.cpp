@@ -167,6 +167,7 @@ struct MatchState {
   lua_State *L;
   int level; /* captures opened so far */
   int depth; /* current recursion depth of match_here */
+  unsigned steps; /* calls of match_here, for the interrupt check */
   struct {
     const char *start;
     ptrdiff_t len; /* a length, CAPTURE_OPEN or CAPTURE_POSITION */
@@ -333,6 +334,8 @@ static const char *match_back_reference(MatchState *ms, const char *s, int d) {
    NULL. */
 static const char *match_here(MatchState *ms, const char *s, const char *p) {
   if (++ms->depth > MAX_MATCH_DEPTH) luaL_error(ms->L, "pattern too complex");
+  /* Backtracking can take exponential time without running an instruction. */
+  if ((++ms->steps & 0xFFFF) == 0) quill_checkinterrupt(ms->L);
   const char *pe = ms->pattern_end;
   const char *result = NULL;
   while (p < pe) {
@@ -422,6 +425,7 @@ static void init_match(MatchState *ms, lua_State *L, const char *s, size_t ls, c
   ms->subject_end = s + ls;
   ms->pattern_end = p + lp;
   ms->L = L;
+  ms->steps = 0;
   reset_match(ms);
 }
 

@@ -8,6 +8,7 @@
 // protected call that catches it puts the stack and call records back.
 #include "runtime/call.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -95,7 +96,13 @@ void run_error_handler_and_throw(lua_State *L) {
     top[0] = top[-1];
     top[-1] = *restore_stack(L, L->error_handler);
     L->top = top + 1;
+    // The handler runs with hooks as its protected call had them, not as the raise
+    // point has them: an error raised by a count hook would otherwise run a looping
+    // handler inside the hook, where no hook can stop it.
+    uint8_t raise_allow_hook = L->allow_hook;
+    L->allow_hook = L->handler_allow_hook;
     call_function(L, top - 1, 1);
+    L->allow_hook = raise_allow_hook;
   }
   throw_error(L, LUA_ERRRUN);
 }
@@ -311,7 +318,9 @@ int protected_call(lua_State *L, ProtectedBody body, void *ud, ptrdiff_t old_top
   ptrdiff_t old_ci = L->ci - L->base_ci;
   uint8_t old_allow_hook = L->allow_hook;
   ptrdiff_t old_handler = L->error_handler;
+  uint8_t old_handler_allow_hook = L->handler_allow_hook;
   L->error_handler = handler;
+  L->handler_allow_hook = old_allow_hook;
   int status = protected_run(L, body, ud);
   if (status != 0) {
     ScriptValue *top = restore_stack(L, old_top);
@@ -325,6 +334,7 @@ int protected_call(lua_State *L, ProtectedBody body, void *ud, ptrdiff_t old_top
     restore_call_record_limit(L);
   }
   L->error_handler = old_handler;
+  L->handler_allow_hook = old_handler_allow_hook;
   return status;
 }
 
@@ -362,10 +372,32 @@ static void resume_body(lua_State *L, void *ud) {
   if (entered > 0 && ci_is_script(L->ci)) execute(L, entered);
 }
 
+// Links a resumed thread into its interpreter's chain of running threads for as long
+// as it runs, so that quill_interrupt reaches every thread whose loop could go on. A
+// destructor unlinks it, also when an error aimed at an outer thread passes through.
+// Each store is fenced so that a signal handler walking the chain sees it whole.
+struct RunningLink {
+  lua_State *thread;
+  explicit RunningLink(lua_State *L) : thread(L) {
+    L->resumer = G(L)->running;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    G(L)->running = L;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  ~RunningLink() {
+    G(thread)->running = thread->resumer;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    thread->resumer = nullptr;
+  }
+  RunningLink(const RunningLink &) = delete;
+  RunningLink &operator=(const RunningLink &) = delete;
+};
+
 int lua_resume(lua_State *L, int narg) {
   if (L->status != LUA_YIELD && (L->status != 0 || L->ci != L->base_ci))
     return resume_error(L, "cannot resume non-suspended coroutine");
   if (L->native_depth >= NATIVE_DEPTH_LIMIT) return resume_error(L, "C stack overflow");
+  RunningLink link(L);
   L->native_depth++;
   L->resume_depth = L->native_depth;
   int status = protected_run(L, resume_body, L->top - narg);
@@ -410,6 +442,34 @@ void call_hook(lua_State *L, int event, int line) {
   hook(L, &ar);
   if (!may_yield) L->native_depth--;
   L->allow_hook = 1;
+  L->ci->top = restore_stack(L, ci_top);
+  L->top = restore_stack(L, top);
+}
+
+// An armed interrupt: like a count hook, but also where hooks are off (inside hooks,
+// message handlers and finalisers), and it may not yield. It stays armed, so an
+// error it raises that a script catches meets it again at the next instruction.
+void run_interrupt(lua_State *L) {
+  lua_Hook hook = G(L)->interrupt_hook;
+  if (hook == nullptr) {
+    // Armed on a thread made while an interrupt was armed, since disarmed.
+    L->hook_mask = static_cast<uint8_t>(current_hook_mask(L) & ~MASK_INTERRUPT);
+    return;
+  }
+  ptrdiff_t top = save_stack(L, L->top);
+  ptrdiff_t ci_top = save_stack(L, L->ci->top);
+  lua_Debug ar;
+  ar.event = LUA_HOOKCOUNT;
+  ar.currentline = -1;
+  ar.i_ci = static_cast<int>(L->ci - L->base_ci);
+  ensure_stack(L, LUA_MINSTACK);
+  L->ci->top = L->top + LUA_MINSTACK;
+  uint8_t old_allow_hook = L->allow_hook;
+  L->allow_hook = 0;
+  L->native_depth++;
+  hook(L, &ar);
+  L->native_depth--;
+  L->allow_hook = old_allow_hook;
   L->ci->top = restore_stack(L, ci_top);
   L->top = restore_stack(L, top);
 }

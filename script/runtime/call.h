@@ -51,6 +51,8 @@ void set_error_object(lua_State *L, int status, ScriptValue *slot);
 // Runs the message handler (if any) on the message on top, then throws LUA_ERRRUN.
 [[noreturn]] void run_error_handler_and_throw(lua_State *L);
 void call_hook(lua_State *L, int event, int line);
+// Runs the interrupt hook of an armed thread (MASK_INTERRUPT), hooks allowed or not.
+void run_interrupt(lua_State *L);
 
 static inline void ensure_stack(lua_State *L, int n) {
   if ((reinterpret_cast<char *>(L->stack_last) - reinterpret_cast<char *>(L->top)) <=

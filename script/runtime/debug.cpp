@@ -8,6 +8,7 @@
 // walk, run over a whole prototype without tracing a register, is the structural
 // check of loaded binary chunks. The activation-record queries of the host API live
 // here too.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -467,11 +468,33 @@ int lua_sethook(lua_State *L, lua_Hook func, int mask, int count) {
   L->hook = func;
   L->base_hook_count = count;
   L->hook_count = count;
-  L->hook_mask = static_cast<uint8_t>(mask);
+  L->hook_mask = static_cast<uint8_t>(mask | (current_hook_mask(L) & MASK_INTERRUPT));
   L->hook_yielded = 0;
   return 1;
 }
 
 lua_Hook lua_gethook(lua_State *L) { return L->hook; }
-int lua_gethookmask(lua_State *L) { return L->hook_mask; }
+int lua_gethookmask(lua_State *L) { return L->hook_mask & ~MASK_INTERRUPT; }
+
+// Sets or clears the interrupt bit with one store of its own, as a signal handler
+// interrupting the thread between two instructions needs.
+static void set_interrupt_bit(lua_State *th, bool armed) {
+  volatile uint8_t *mask = &th->hook_mask;
+  *mask = static_cast<uint8_t>(armed ? (*mask | MASK_INTERRUPT) : (*mask & ~MASK_INTERRUPT));
+}
+
+void quill_interrupt(lua_State *L, lua_Hook hook) {
+  SharedState *g = G(L);
+  // The hook is in place before any thread can see its bit.
+  g->interrupt_hook = hook;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  bool armed = hook != nullptr;
+  set_interrupt_bit(L, armed);
+  set_interrupt_bit(g->main_thread, armed);
+  for (lua_State *th = g->running; th != nullptr; th = th->resumer) set_interrupt_bit(th, armed);
+}
+
+void quill_checkinterrupt(lua_State *L) {
+  if (current_hook_mask(L) & MASK_INTERRUPT) run_interrupt(L);
+}
 int lua_gethookcount(lua_State *L) { return L->base_hook_count; }

@@ -50,6 +50,8 @@ static void init_thread_fields(lua_State *th, SharedState *g) {
   th->gray_link = nullptr;
   th->recovery = nullptr;
   th->error_handler = 0;
+  th->handler_allow_hook = 1;
+  th->resumer = nullptr;
 }
 
 // Call records and stack of a new thread; L pays for them.
@@ -157,6 +159,8 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
   sentinel->open.next = sentinel;
   for (int i = 0; i < BASIC_TYPE_COUNT; i++) g->type_metatables[i] = nullptr;
   for (int i = 0; i < EVENT_COUNT; i++) g->event_names[i] = nullptr;
+  g->interrupt_hook = nullptr;
+  g->running = nullptr;
 
   if (protected_run(L, open_state, nullptr) != 0) {
     free_state(L);

@@ -67,6 +67,11 @@ struct SharedState {
   UpvalueObject upvalue_sentinel;  // open upvalues of all threads, doubly linked
   TableObject *type_metatables[BASIC_TYPE_COUNT];
   StringObject *event_names[EVENT_COUNT];
+  // Interrupts (quill_interrupt): written by a signal handler, so volatile, and read
+  // by it: running is the innermost coroutine being resumed (null when only the
+  // thread the host called into runs), and each thread's resumer leads outwards.
+  lua_Hook volatile interrupt_hook;  // run at the next instruction of armed threads
+  lua_State *volatile running;
 };
 
 struct lua_State : ObjectHeader {
@@ -96,7 +101,19 @@ struct lua_State : ObjectHeader {
   ObjectHeader *gray_link;
   RecoveryPoint *recovery;
   ptrdiff_t error_handler;  // stack offset of the message handler, 0 for none
+  uint8_t handler_allow_hook;  // allow_hook when the handler's protected call began
+  lua_State *volatile resumer; // while resumed: the running thread it was resumed from
 };
+
+// A hook_mask bit beside the API's masks: an interrupt is armed on this thread. The
+// instruction loop tests it with the count and line bits, at no extra cost.
+constexpr uint8_t MASK_INTERRUPT = 1 << 6;
+
+// hook_mask as a signal handler may have left it: the instruction loop reads it
+// afresh at every instruction instead of keeping it in a register.
+static inline uint8_t current_hook_mask(const lua_State *L) {
+  return *static_cast<const volatile uint8_t *>(&L->hook_mask);
+}
 
 constexpr int STACK_RESERVE = 5;
 constexpr int BASIC_STACK_SIZE = 2 * LUA_MINSTACK;  // 40 usable slots

@@ -352,9 +352,10 @@ static inline int line_at(const Prototype *p, int index) {
 // they already ran for it. Calling them again would let a hook that yields at every
 // line (or with a count of 1) stop the thread at the same instruction forever.
 static bool hook_step(lua_State *L, const Instruction *pc) {
-  uint8_t mask = L->hook_mask;
+  uint8_t mask = current_hook_mask(L);
   const Instruction *old_pc = L->saved_pc;
   L->saved_pc = pc;
+  if (mask & MASK_INTERRUPT) run_interrupt(L);
   if (L->hook_yielded) {
     L->hook_yielded = 0;
     return true;
@@ -464,7 +465,7 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 #define VM_FETCH()                                                    \
   do {                                                                \
     i = *pc++;                                                        \
-    if (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) {              \
+    if (current_hook_mask(L) & (LUA_MASKLINE | LUA_MASKCOUNT | MASK_INTERRUPT)) { \
       if (!hook_step(L, pc)) return;                                  \
       base = L->base;                                                 \
     }                                                                 \

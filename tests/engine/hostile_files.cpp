@@ -260,6 +260,10 @@ TEST(HostileConfig, EachMalformedKindEndsInItsMessage) {
       {"runtime error", "Render = nil .. 1", "Config.lua:1: attempt to concatenate a nil value"},
       {"no libraries", "print('hello')", "Config.lua:1: attempt to call global 'print' (a nil value)"},
       {"NaN key", "Keyboard = { [0/0] = 4 }", "Config.lua:1: table index is NaN"},
+      {"unknown key name", "Keyboard = { [KEY.SPACE] = BTN.JUMP,\n [KEY.JUMPP] = BTN.JUMP }",
+       "Config.lua:2: table index is nil: KEY has no key named 'JUMPP'"},
+      {"nil index after an unknown name elsewhere", "local f = KEY.F16 or 0\nKeyboard = { [f] = 1, [nil] = 2 }",
+       "Config.lua:2: table index is nil"},
       {"damaged binary chunk", "\x1bLua garbage", "Config.lua: bad header in precompiled chunk"},
       // 45 bytes whose code count claims 4 GiB: refused when the bytes run out.
       {"binary chunk claiming more code than it holds",
@@ -387,14 +391,53 @@ TEST(HostileScripts, AnErrorInEveryHookIsFatalWithItsLabel) {
     EXPECT_EQ(r.err, c.want);
   }
 
-  // A finaliser that raises during the collection that ends every tick: the error
-  // has no protected call around it, so the state's panic ends the program.
+  // A finaliser that raises during the collection that ends every tick.
   for (const char *who : {"c", "s"}) {
     SCOPED_TRACE(std::string("finaliser in ") + who);
     GameTree tree(std::string("when, who = 'gc', '") + who + "' " + game);
     ChildResult r = run_program(tree.root);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "PANIC: unprotected error in call to Lua API (data/init.lua:1: finaliser failed)\n");
+    EXPECT_EQ(r.err, std::string(*who == 'c' ? "Client" : "Server") + ": data/init.lua:1: finaliser failed");
+  }
+}
+
+// The host's own accesses to script values run metamethods too: publishing FPS,
+// filling input, reading GAME, its Title and its hooks, and handing a message to the
+// other state. An error there is labelled like any other, never a panic.
+TEST(HostileScripts, ErrorsInTheHostsOwnAccessesAreLabelled) {
+  const std::string strict_globals =
+      "setmetatable(_G, {__newindex = function(t, k) error('undeclared global ' .. k, 2) end})\n";
+  const struct {
+    const char *what;
+    std::string init;
+    const char *want;
+  } cases[] = {
+      {"strict globals meet FPS", "GAME = nil if CLIENT then " + strict_globals + " end", "Client: undeclared global FPS"},
+      {"input refuses new fields",
+       "GAME = nil if CLIENT then setmetatable(input, {__newindex = function() error('input is read-only') end}) end",
+       "Client: data/init.lua:1: input is read-only"},
+      {"input refuses changed fields",
+       "GAME = nil if CLIENT then setmetatable(input, {__usedindex = function() error('no change') end}) end",
+       "Client: data/init.lua:1: no change"},
+      {"game table without Title",
+       "GAME = setmetatable({}, {__index = function(t, k) error('no field ' .. k) end})",
+       "Client: data/init.lua:1: no field Title"},
+      {"game table without Think",
+       "GAME = setmetatable({Init = function() end, Title = 'x'}, {__index = function(t, k) error('no ' .. k) end})",
+       "Client: data/init.lua:1: no Think"},
+      {"finaliser of the server run by the client's message",
+       "GAME = { Init = function() end, Draw = function() end, NetRecv = function() end } "
+       "function GAME:Think() if CLIENT then net.send(string.rep('x', 100000)) end end "
+       "if SERVER then collectgarbage('setpause', 0) collectgarbage('setstepmul', 0) "
+       "  getmetatable(newproxy(true)).__gc = function() error('server finaliser') end end",
+       "Server: data/init.lua:1: server finaliser"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    GameTree tree(c.init + "\n");
+    ChildResult r = run_program(tree.root);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.want);
   }
 }
 

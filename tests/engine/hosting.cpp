@@ -213,37 +213,34 @@ end
                    "closed\n");
 }
 
-// The server's reply to "ping" makes the client collect (a full cycle at every
-// check), and a client finaliser sends while the server is still delivering: that
-// message must reach the server in the next tick, not vanish with the old queue.
-// The client's collector stays stopped from its Think until the tick's own full
-// collection has run the first finaliser, so the second one can only run when the
-// reply is queued: how much the state allocates on its own cannot move it earlier.
+// The server's reply to "ping" makes the client collect, and a client finaliser
+// sends while the server is still delivering: that message must reach the server in
+// the next tick, not vanish with the old queue. The client collects a full cycle
+// whenever it has allocated ten times its live data: the tick's own collection runs
+// the first finaliser, and only the 8 MB reply is large enough to bring the next
+// cycle, whatever the state allocates on its own in between.
 TEST(Hosting, MessageSentDuringDeliveryIsNotLost) {
   DataTree tree;
   write_game(tree, R"(
 n = 0
 GAME = { Init = function() end, Draw = function() end }
 if CLIENT then
-  collectgarbage("setpause", 0) collectgarbage("setstepmul", 0)
+  collectgarbage("setpause", 1000) collectgarbage("setstepmul", 0)
   phase = 0
   local function arm()
     local p = newproxy(true)
     getmetatable(p).__gc = function()
       if phase == 2 then phase = 3 net.send("from gc")
-      elseif phase == 1 then phase = 2 arm() collectgarbage("restart") end
+      elseif phase == 1 then phase = 2 arm() end
     end
   end
-  function GAME:Think()
-    n = n + 1
-    if n == 1 then net.send("ping") phase = 1 collectgarbage("stop") arm() end
-  end
-  function GAME:NetRecv(msg) print("client got " .. msg .. " in tick " .. (n + 1)) end
+  function GAME:Think() n = n + 1 if n == 1 then net.send("ping") phase = 1 arm() end end
+  function GAME:NetRecv(msg) print("client got " .. msg:sub(1, 4) .. " in tick " .. (n + 1)) end
 else
   function GAME:Think() n = n + 1 end
   function GAME:NetRecv(uid, msg)
     print("server got " .. msg .. " in tick " .. (n + 1))
-    if msg == "ping" then net.send(1, "pong") end
+    if msg == "ping" then net.send(1, "pong" .. string.rep(" ", 8 * 1024 * 1024)) end
   end
 end
 )");
