@@ -77,6 +77,7 @@ void shutdown_engine(void) {
   close_game_states();
   SDL_Quit();
   release_pending_noise();
+  release_sound_effects();
   free(host.mod_path);
   host.mod_path = nullptr;
 }
