@@ -100,6 +100,7 @@ void start_engine(LoopState *loop) {
   loop->last_measure = host_clock.now();
 
   read_configuration();
+  open_pads();
 
   open_audio_device();
 
