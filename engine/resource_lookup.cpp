@@ -17,7 +17,8 @@ struct PathBuffer {
 };
 static PathBuffer data_path = {nullptr, 0};
 
-static const char *const IMAGE_EXTENSIONS[] = {"bmp", "pbm"};
+// PNG pictures come last, so a game that has both keeps its bitmap.
+static const char *const IMAGE_EXTENSIONS[] = {"bmp", "pbm", "png"};
 
 bool file_exists(const char *path) {
   FILE *file = fopen(path, "rb");

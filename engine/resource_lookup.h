@@ -10,7 +10,7 @@ bool file_exists(const char *path);
 // buffer that the next call overwrites: use it at once and do not free it.
 const char *find_data_file(const char *name);
 
-// The first existing "<folder>/<name>.<bmp|pbm>" among mod folder, "base", "wiidata"
+// The first existing "<folder>/<name>.<bmp|pbm|png>" among mod folder, "base", "wiidata"
 // (only when with_wiidata) and "data", extensions tried within each folder; a new
 // malloc'd path owned by the caller, or null when there is none.
 char *find_image_file(const char *name, bool with_wiidata);
