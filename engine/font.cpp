@@ -13,7 +13,7 @@
 
 namespace {
 
-const char *const GLYPH_ART[BUILTIN_CHAR_COUNT] = {
+constexpr const char *GLYPH_ART[BUILTIN_CHAR_COUNT] = {
     /*   */ "",
     /* ! */ "..#.. ..#.. ..#.. ..#.. ..#.. ..... ..#..",
     /* " */ ".#.#. .#.#. .#.#.",
