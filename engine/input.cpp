@@ -74,10 +74,28 @@ void clear_pad_bindings(void) {
   pad_bindings = PadBindingList{0, nullptr};
 }
 
+// The pads opened at start-up; closed at shutdown before the media library quits.
+struct OpenPads {
+  SDL_Joystick **handles; // count handles (malloc'd), null entries for pads that would not open
+  int count;
+};
+static OpenPads open_pad_list = {nullptr, 0};
+
 void open_pads(void) {
-  if (pad_bindings.count == 0) return;
-  // The media library keeps the opened pads until it shuts down.
-  for (int i = 0; i < SDL_NumJoysticks(); i++) SDL_JoystickOpen(i);
+  if (pad_bindings.count == 0 || open_pad_list.handles) return;
+  int count = SDL_NumJoysticks();
+  if (count <= 0) return;
+  open_pad_list.handles = (SDL_Joystick **)calloc((size_t)count, sizeof(SDL_Joystick *));
+  if (!open_pad_list.handles) fatal_error("Out of memory while opening the joysticks\n");
+  open_pad_list.count = count;
+  for (int i = 0; i < count; i++) open_pad_list.handles[i] = SDL_JoystickOpen(i);
+}
+
+void close_pads(void) {
+  for (int i = 0; i < open_pad_list.count; i++)
+    if (open_pad_list.handles[i]) SDL_JoystickClose(open_pad_list.handles[i]);
+  free(open_pad_list.handles);
+  open_pad_list = OpenPads{nullptr, 0};
 }
 
 static void press(uint16_t mask) {

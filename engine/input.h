@@ -74,6 +74,9 @@ void clear_pad_bindings(void);
 // all: without one, pads stay closed and send nothing.
 void open_pads(void);
 
+// Shutdown, before the media library quits: closes the pads open_pads opened.
+void close_pads(void);
+
 // Applies a joystick event (button, axis or hat) to the button state through the pad
 // bindings; false for any other event.
 bool handle_pad_event(const SDL_Event *event);

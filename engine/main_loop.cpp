@@ -75,6 +75,7 @@ void shutdown_engine(void) {
   shutting_down = true;
   Mix_CloseAudio();
   close_game_states();
+  close_pads();
   SDL_Quit();
   release_pending_noise();
   release_sound_effects();
