@@ -236,6 +236,31 @@ static const char *broken_picture(const SDL_Surface *image) {
 
 static const char NOT_PALETTIZED[] = "pictures must be 8-bit palettized";
 
+// Why the chunks of the PNG in stream do not fit in it, or null when each chunk up to
+// the end chunk lies wholly inside the file; the stream is left where it was. The
+// decoder takes a chunk's length on trust and reads on past the end of the file,
+// which for a length of two gigabytes takes many seconds of reading nothing.
+static const char *damaged_png_chunks(SDL_RWops *stream) {
+  int start = SDL_RWtell(stream);
+  int end = SDL_RWseek(stream, 0, RW_SEEK_END);
+  const char *why = "damaged PNG file (a chunk runs past the end of the file)";
+  int64_t at = start + 8;
+  while (at + 12 <= end) {
+    Uint8 head[8];
+    SDL_RWseek(stream, (int)at, RW_SEEK_SET);
+    if (SDL_RWread(stream, head, 1, 8) != 8) break;
+    int64_t length = (int64_t)head[0] << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    at += 12 + length;
+    if (at > end) break;
+    if (memcmp(head + 4, "IEND", 4) == 0) {
+      why = nullptr;
+      break;
+    }
+  }
+  SDL_RWseek(stream, start, RW_SEEK_SET);
+  return why;
+}
+
 // Why the PNG in stream cannot be read as a picture, from its signature and header
 // chunk alone, or null when it can; the stream is left where it was. A decoder asked
 // for a huge picture would try to allocate it, and rows past 65535 bytes do not fit
@@ -257,7 +282,7 @@ static const char *refused_png(SDL_RWops *stream) {
   if (colour_type == 2 || colour_type == 6) return "pictures must be 8-bit palettized (this PNG is truecolour)";
   if (colour_type == 4) return "pictures must be 8-bit palettized (this PNG is grey with alpha)";
   if (colour_type != 0 && colour_type != 3) return "PNG file with an unknown colour type";
-  return nullptr;
+  return damaged_png_chunks(stream);
 }
 
 SDL_Surface *read_picture(SDL_RWops *stream, bool png, const char **why) {

@@ -82,6 +82,12 @@ void line_pixels(SDL_Surface *target, double x1, double y1, double x2, double y2
   if (!clip_segment(x1, y1, x2, y2, clip.x - margin, clip.y - margin, clip.x + clip.w + margin,
                     clip.y + clip.h + margin))
     return;
+
+  // Ends far beyond any screen lose their precision in the clip (a difference of two
+  // such values may even overflow), so the clipped ends are held inside the box.
+  const double box[4] = {clip.x - margin, clip.y - margin, clip.x + clip.w + margin, clip.y + clip.h + margin};
+  for (double *v : {&x1, &x2}) *v = std::isfinite(*v) ? std::clamp(*v, box[0], box[2]) : box[0];
+  for (double *v : {&y1, &y2}) *v = std::isfinite(*v) ? std::clamp(*v, box[1], box[3]) : box[1];
   Uint32 value = map_colour(target, colour);
   int64_t x = (int64_t)std::floor(x1), y = (int64_t)std::floor(y1);
   const int64_t end_x = (int64_t)std::floor(x2), end_y = (int64_t)std::floor(y2);

@@ -161,6 +161,9 @@ TEST_F(Pictures, RefusedPngFilesEndTheProgramNamingTheFile) {
       {make_png(4, 3, 8, 3, {INDICES.substr(0, 4), INDICES.substr(4, 4), INDICES.substr(8, 4)}, PALETTE,
                 std::string("\x80\x40", 2)),
        "pictures must be 8-bit palettized"},
+      // A chunk claiming two gigabytes: the decoder would read on past the end for long.
+      {good.substr(0, 33) + std::string("\x7f\xff\xff\xf0tEXt", 8) + good.substr(33),
+       "damaged PNG file (a chunk runs past the end of the file)"},
       {"BM not a png at all, long enough for a header", "not a PNG file"},
       {good.substr(0, 20), "not a PNG file"},
       {good.substr(0, good.size() - 30), nullptr}, // cut inside the image data
