@@ -6,6 +6,11 @@
 // to a one-shot timer that frees it after the fade (100 ms of margin). The module
 // forgets the chunk at once, so the timer thread touches only what it was handed and
 // no lock is needed.
+//
+// The mixer's channels are split in two groups: the noise's (0 to 3) and the sound
+// effects' (4 to 15), so that stopping the noise fades only the noise, and a burst of
+// effects never takes the channel a noise needs. In each group a play takes a free
+// channel, or else the one whose sound started longest ago.
 #include "audio.h"
 
 #include <SDL.h>
@@ -16,12 +21,46 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "quill_aux.h"
 #include "host.h"
 #include "resource_lookup.h"
 
 AudioState audio = {nullptr, nullptr, nullptr, false};
+
+enum { NOISE_GROUP = 1, EFFECT_GROUP = 2 };
+
+// The channels, the volumes and the cached sounds beside AudioState's music and noise.
+// Only the main thread reads or writes these.
+struct ChannelState {
+  uint64_t started[MIXER_CHANNELS];     // play order of each channel's sound (0: never played)
+  uint64_t plays;                       // sounds started so far
+  double effect_volume[MIXER_CHANNELS]; // the volume each effect was played with, 0 to 1
+  double music_volume, effects_volume;  // snd.volume's two settings, 0 to 1
+  std::map<std::string, Mix_Chunk *> *effects; // "Sounds" files loaded so far, by name
+  Mix_Chunk *bursts[2];                 // the plain and the toned burst noise, made on first use
+};
+static ChannelState channels = {{}, 0, {}, 1.0, 1.0, nullptr, {nullptr, nullptr}};
+
+// A channel of the group [first, first + count) for a new sound: a free one, else the
+// one whose sound started first, which is halted.
+static int take_channel(int first, int count) {
+  int oldest = first;
+  for (int ch = first; ch < first + count; ch++) {
+    if (!Mix_Playing(ch)) {
+      oldest = ch;
+      break;
+    }
+    if (channels.started[ch] < channels.started[oldest]) oldest = ch;
+  }
+  Mix_HaltChannel(oldest);
+  channels.started[oldest] = ++channels.plays;
+  return oldest;
+}
+
+static int mixer_volume(double fraction) { return (int)std::lround(fraction * MIX_MAX_VOLUME); }
 
 static const double SAMPLE_SCALE = 32767.0;
 
@@ -111,7 +150,31 @@ void start_noise(bool tone) {
   }
   Mix_VolumeChunk(chunk, NOISE_VOLUME);
   audio.noise = chunk;
-  Mix_PlayChannelTimed(-1, chunk, -1, -1);
+  int ch = take_channel(0, NOISE_CHANNELS);
+  Mix_Volume(ch, mixer_volume(channels.effects_volume));
+  Mix_PlayChannelTimed(ch, chunk, -1, -1);
+}
+
+// A burst's noise is made once per kind and kept: bursts come often (a shot, a hit),
+// and five seconds of noise take a few milliseconds to make.
+void play_noise_burst(bool tone, uint32_t ticks) {
+  if (!audio.device_open) return;
+  Mix_Chunk *&chunk = channels.bursts[tone ? 1 : 0];
+  if (!chunk) {
+    const Uint32 bytes = NOISE_FRAMES * AUDIO_CHANNELS * sizeof(int16_t);
+    int16_t *samples = (int16_t *)malloc(bytes);
+    if (!samples) fatal_error("lol out of memory.");
+    make_noise_samples(samples, tone);
+    chunk = Mix_QuickLoad_RAW((Uint8 *)samples, bytes);
+    if (!chunk) {
+      free(samples);
+      fatal_error("lol out of memory.");
+    }
+    Mix_VolumeChunk(chunk, NOISE_VOLUME);
+  }
+  int ch = take_channel(0, NOISE_CHANNELS);
+  Mix_Volume(ch, mixer_volume(channels.effects_volume));
+  Mix_PlayChannelTimed(ch, chunk, -1, (int)(ticks * TICK_MILLIS_OF_NOISE));
 }
 
 // A stopped noise chunk on its way to the release timer. The timer thread touches
@@ -156,7 +219,7 @@ static void drop_released_records(void) {
 void stop_noise(void) {
   if (!audio.noise || !audio.device_open) return;
   drop_released_records();
-  Mix_FadeOutChannel(-1, AUDIO_FADE_MILLIS);
+  Mix_FadeOutGroup(NOISE_GROUP, AUDIO_FADE_MILLIS);
   NoiseRelease *release = new NoiseRelease{audio.noise, {false}, audio.releases};
   audio.releases = release;
   audio.noise = nullptr;
@@ -182,6 +245,9 @@ void open_audio_device(void) {
   }
   audio.music = nullptr;
   audio.device_open = true;
+  Mix_AllocateChannels(MIXER_CHANNELS);
+  Mix_GroupChannels(0, NOISE_CHANNELS - 1, NOISE_GROUP);
+  Mix_GroupChannels(FIRST_EFFECT_CHANNEL, MIXER_CHANNELS - 1, EFFECT_GROUP);
 }
 
 void close_audio_device(void) {
@@ -192,6 +258,44 @@ void close_audio_device(void) {
   }
   audio.device_open = false;
   Mix_CloseAudio();
+}
+
+void release_sound_effects(void) {
+  if (channels.effects) {
+    for (auto &entry : *channels.effects) Mix_FreeChunk(entry.second);
+    delete channels.effects;
+    channels.effects = nullptr;
+  }
+  for (Mix_Chunk *&chunk : channels.bursts) {
+    if (!chunk) continue;
+    Uint8 *samples = chunk->abuf;
+    Mix_FreeChunk(chunk); // a quick-loaded chunk does not own its samples
+    free(samples);
+    chunk = nullptr;
+  }
+}
+
+// ---- sound effects --------------------------------------------------------------
+
+// The chunk of the effect name: "Sounds/<name>.ogg", else ".wav", through the search
+// path, loaded once. Null with *missing set when neither file exists; null with
+// *missing clear when the file found cannot be read (the mixer's error is set).
+static Mix_Chunk *find_effect(const char *name, bool *missing, std::string *path) {
+  if (!channels.effects) channels.effects = new std::map<std::string, Mix_Chunk *>();
+  auto cached = channels.effects->find(name);
+  if (cached != channels.effects->end()) return cached->second;
+  for (const char *extension : {"ogg", "wav"}) {
+    std::string relative = std::string("Sounds/") + name + "." + extension;
+    const char *found = find_data_file(relative.c_str());
+    if (!found || !file_exists(found)) continue;
+    *path = found;
+    *missing = false;
+    Mix_Chunk *chunk = Mix_LoadWAV_RW(SDL_RWFromFile(path->c_str(), "rb"), 1);
+    if (chunk) (*channels.effects)[name] = chunk;
+    return chunk;
+  }
+  *missing = true;
+  return nullptr;
 }
 
 void play_music(const char *name, bool loop) {
@@ -233,19 +337,97 @@ static int snd_music(lua_State *L) {
   return 0;
 }
 
-// snd.noise(tone): an explicit nil stops; no argument at all starts plain noise.
+// Longest noise burst: a day of ticks (the mixer counts its milliseconds in an int).
+static const double MAX_BURST_TICKS = 24 * 60 * 60 * 50;
+
+// snd.noise(tone, ticks): an explicit nil stops; no argument at all starts plain
+// noise; with a length, a burst of that many ticks.
 static int snd_noise(lua_State *L) {
   if (lua_type(L, 1) == LUA_TNIL) {
     stop_noise();
+    return 0;
+  }
+  if (!lua_isnoneornil(L, 2)) {
+    double ticks = luaL_checknumber(L, 2);
+    luaL_argcheck(L, ticks >= 1 && ticks <= MAX_BURST_TICKS, 2, "length must be 1 to 4320000 ticks");
+    play_noise_burst(lua_toboolean(L, 1), (uint32_t)ticks);
     return 0;
   }
   start_noise(lua_toboolean(L, 1));
   return 0;
 }
 
+// A volume argument from 0 to 1, or def when it is none or nil.
+static double opt_fraction(lua_State *L, int arg, double def, double low, const char *message) {
+  double value = luaL_optnumber(L, arg, def);
+  luaL_argcheck(L, value >= low && value <= 1.0, arg, message);
+  return value;
+}
+
+// snd.play(name, volume = 1, pan = 0): plays "Sounds/<name>.ogg" or ".wav" once on an
+// effect channel and returns the channel. pan runs from -1 (left) to 1 (right).
+// Once the device has closed (finalisers at shutdown) it does nothing and returns nil.
+static int snd_play(lua_State *L) {
+  size_t length;
+  const char *name = luaL_checklstring(L, 1, &length);
+  double volume = opt_fraction(L, 2, 1.0, 0.0, "volume must be 0 to 1");
+  double pan = opt_fraction(L, 3, 0.0, -1.0, "pan must be -1 to 1");
+  // The name itself obeys the path rule, not only the "Sounds/<name>.ogg" made of it.
+  if (path_navigates(name, length)) return luaL_argerror(L, 1, NAVIGATION_ERROR);
+  if (!audio.device_open) return 0;
+  bool missing = false;
+  std::string path;
+  Mix_Chunk *chunk = find_effect(name, &missing, &path);
+  if (!chunk && missing)
+    return luaL_argerror(L, 1, lua_pushfstring(L, "no sound effect Sounds/%s.ogg or Sounds/%s.wav", name, name));
+  if (!chunk) return luaL_error(L, "cannot load sound effect '%s': %s", path.c_str(), Mix_GetError());
+  int ch = take_channel(FIRST_EFFECT_CHANNEL, MIXER_CHANNELS - FIRST_EFFECT_CHANNEL);
+  channels.effect_volume[ch] = volume;
+  Mix_Volume(ch, mixer_volume(volume * channels.effects_volume));
+  Mix_SetPanning(ch, (Uint8)std::lround(255 * std::min(1.0, 1.0 - pan)), (Uint8)std::lround(255 * std::min(1.0, 1.0 + pan)));
+  if (Mix_PlayChannel(ch, chunk, 0) < 0) return luaL_error(L, "cannot play sound effect '%s': %s", name, Mix_GetError());
+  lua_pushinteger(L, ch);
+  return 1;
+}
+
+// snd.stop(channel): stops the effect on that channel; no channel stops them all.
+static int snd_stop(lua_State *L) {
+  if (!audio.device_open) return 0;
+  if (lua_isnoneornil(L, 1)) {
+    Mix_HaltGroup(EFFECT_GROUP);
+    return 0;
+  }
+  lua_Integer ch = luaL_checkinteger(L, 1);
+  if (ch < FIRST_EFFECT_CHANNEL || ch >= MIXER_CHANNELS || (double)ch != lua_tonumber(L, 1))
+    return luaL_argerror(L, 1, lua_pushfstring(L, "not an effect channel (%d to %d)", FIRST_EFFECT_CHANNEL, MIXER_CHANNELS - 1));
+  Mix_HaltChannel((int)ch);
+  return 0;
+}
+
+// snd.volume(music, effects): each from 0 to 1, nil leaving it as it is; effects
+// scales every effect and the noise. Returns both settings.
+static int snd_volume(lua_State *L) {
+  double music = opt_fraction(L, 1, channels.music_volume, 0.0, "volume must be 0 to 1");
+  double effects = opt_fraction(L, 2, channels.effects_volume, 0.0, "volume must be 0 to 1");
+  channels.music_volume = music;
+  channels.effects_volume = effects;
+  if (audio.device_open) {
+    Mix_VolumeMusic(mixer_volume(channels.music_volume));
+    for (int ch = 0; ch < NOISE_CHANNELS; ch++) Mix_Volume(ch, mixer_volume(effects));
+    for (int ch = FIRST_EFFECT_CHANNEL; ch < MIXER_CHANNELS; ch++)
+      Mix_Volume(ch, mixer_volume(channels.effect_volume[ch] * effects));
+  }
+  lua_pushnumber(L, channels.music_volume);
+  lua_pushnumber(L, channels.effects_volume);
+  return 2;
+}
+
 static const luaL_Reg sound_functions[] = {
     {"music", snd_music},
     {"noise", snd_noise},
+    {"play", snd_play},
+    {"stop", snd_stop},
+    {"volume", snd_volume},
     {nullptr, nullptr},
 };
 

@@ -1,5 +1,6 @@
 // engine/audio.h — the sound device, one music stream from "Music", the synthesised
-// looping noise with its optional tone, the noise generator, and the snd library.
+// looping noise with its optional tone, short noise bursts, sound effects from
+// "Sounds" on channels of their own, the noise generator, and the snd library.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,10 @@ enum {
   NOISE_VOLUME = 21,        // of the mixer's 128
   AUDIO_FADE_MILLIS = 1000, // fade-out of music and noise
   NOISE_RELEASE_MILLIS = 1100, // a stopped noise chunk is freed this long after its fade starts
+  MIXER_CHANNELS = 16,      // channels 0 to 3 for the noise, 4 to 15 for sound effects
+  NOISE_CHANNELS = 4,       // a new noise may start while earlier ones fade
+  FIRST_EFFECT_CHANNEL = NOISE_CHANNELS,
+  TICK_MILLIS_OF_NOISE = 20, // a noise burst's length is counted in ticks of 20 ms
 };
 
 // What is playing. Only the main thread reads or writes these.
@@ -54,9 +59,17 @@ void fade_out_music(void);
 // free channel. Does nothing while a noise chunk exists.
 void start_noise(bool tone);
 
-// Fades every channel out and hands the noise chunk to a one-shot timer that frees it
-// 1100 ms later; the module forgets it at once. Does nothing without a noise chunk.
+// Fades the noise channels out and hands the noise chunk to a one-shot timer that
+// frees it 1100 ms later; the module forgets it at once. Does nothing without a noise
+// chunk. (Sound effects have channels of their own and play on.)
 void stop_noise(void);
+
+// Plays noise (with the tone when tone is set) for ticks ticks on a noise channel,
+// then cuts it off without a fade; independent of the looping noise.
+void play_noise_burst(bool tone, uint32_t ticks);
+
+// Shutdown, after the device has closed: frees the cached sound effects and bursts.
+void release_sound_effects(void);
 
 // Shutdown, after SDL_Quit has stopped the timer thread: frees the stopped noise
 // chunks whose release timer never fired, and the noise chunk left playing.
@@ -70,5 +83,5 @@ void make_noise_samples(int16_t *samples, bool tone);
 void noise_seed(uint32_t seed);
 double noise_next(void); // the low 24 bits of the next word as a fraction in [0, 1)
 
-// Sets the global table snd (music, noise) in the client state.
+// Sets the global table snd (music, noise, play, stop, volume) in the client state.
 void open_sound_library(lua_State *L, bool is_client);

@@ -7,6 +7,9 @@
 // A ModPath that is empty, absolute or leads out of the game's folder is fatal.
 #include "config.h"
 
+#include <SDL.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -137,6 +140,9 @@ static void read_render(lua_State *L, int render) {
   lua_getfield(L, render, "Fullscreen");
   if (lua_toboolean(L, -1)) host.flags |= HOST_FULLSCREEN;
   lua_pop(L, 1);
+  lua_getfield(L, render, "Cursor");
+  if (lua_toboolean(L, -1)) set_system_cursor(true);
+  lua_pop(L, 1);
 }
 
 static void read_wii(lua_State *L, int wii) {
@@ -179,6 +185,143 @@ static void read_debug(lua_State *L, int debug) {
   lua_pop(L, 1);
 }
 
+// ---- Joystick ----------------------------------------------------------------------
+//
+// Joystick = { [pad] = { Buttons = { [pad button] = button or { button, ... } },
+//                        Axes = { [axis] = { negative button, positive button } },
+//                        DeadZone = 8000, Hat = true or { up, down, left, right } } }
+//
+// Pads count from 1 in the order the media library reports them, pad buttons and
+// axes from 0 as the library numbers them. A bad entry raises outside any protected
+// call, as a bad Keyboard entry does, so the panic path ends the run with its text.
+
+static const int DEFAULT_DEAD_ZONE = 8000;
+static const char BUTTON_EXPECTED[] = "a button number 0 to 255";
+
+// The whole number on top of the stack, which must lie in low .. high; otherwise the
+// entry name (what it should be, and what it is) is reported.
+static int32_t check_entry(lua_State *L, int low, int high, const char *name, const char *what) {
+  int type = lua_type(L, -1);
+  lua_Number value = lua_tonumber(L, -1);
+  if (type != LUA_TNUMBER || !(value >= low && value <= high) || value != (lua_Number)(int32_t)value)
+    luaL_error(L, "%s: %s expected, got %s", name, what, type == LUA_TNUMBER ? "a number out of range" : luaL_typename(L, -1));
+  return (int32_t)value;
+}
+
+// The key of the pair being visited (just below its value) as check_entry reads it.
+static int32_t check_key(lua_State *L, int low, int high, const char *name, const char *what) {
+  lua_pushvalue(L, -2);
+  int32_t key = check_entry(L, low, high, name, what);
+  lua_pop(L, 1);
+  return key;
+}
+
+static void bind_pad(int pad, PadInput input, int index, uint8_t direction, int button, int dead_zone) {
+  append_pad_binding(PadBinding{(uint8_t)(pad - 1), (uint8_t)input, (uint8_t)index, direction, (uint8_t)button,
+                                (int16_t)dead_zone, false});
+}
+
+static void read_pad_buttons(lua_State *L, int table, int pad) {
+  char name[64];
+  snprintf(name, sizeof name, "Joystick[%d].Buttons", pad);
+  lua_pushnil(L);
+  while (lua_next(L, table)) {
+    int32_t pad_button = check_key(L, 0, 255, name, "pad button numbers 0 to 255 as keys");
+    int value = lua_gettop(L);
+    char entry[80];
+    snprintf(entry, sizeof entry, "%s[%d]", name, (int)pad_button);
+    if (lua_istable(L, value)) {
+      for (int i = 1;; i++) {
+        lua_rawgeti(L, value, i);
+        if (lua_isnil(L, -1)) break;
+        bind_pad(pad, PAD_BUTTON, pad_button, 0, check_entry(L, 0, 255, entry, BUTTON_EXPECTED), 0);
+        lua_pop(L, 1);
+      }
+    } else {
+      bind_pad(pad, PAD_BUTTON, pad_button, 0, check_entry(L, 0, 255, entry, BUTTON_EXPECTED), 0);
+    }
+    lua_settop(L, value - 1);
+  }
+}
+
+static void read_pad_axes(lua_State *L, int table, int pad, int dead_zone) {
+  char name[64];
+  snprintf(name, sizeof name, "Joystick[%d].Axes", pad);
+  lua_pushnil(L);
+  while (lua_next(L, table)) {
+    int32_t axis = check_key(L, 0, 255, name, "axis numbers 0 to 255 as keys");
+    int value = lua_gettop(L);
+    char entry[80];
+    snprintf(entry, sizeof entry, "%s[%d]", name, (int)axis);
+    if (!lua_istable(L, value))
+      luaL_error(L, "%s: { negative button, positive button } expected, got %s", entry, luaL_typename(L, value));
+    for (int side = 1; side <= 2; side++) {
+      lua_rawgeti(L, value, side);
+      if (!lua_isnil(L, -1))
+        bind_pad(pad, side == 1 ? PAD_AXIS_NEGATIVE : PAD_AXIS_POSITIVE, axis, 0,
+                 check_entry(L, 0, 255, entry, BUTTON_EXPECTED), dead_zone);
+      lua_pop(L, 1);
+    }
+    lua_settop(L, value - 1);
+  }
+}
+
+// Hat = true drives UP, DOWN, LEFT and RIGHT; a table names the four buttons.
+static void read_pad_hat(lua_State *L, int value, int pad) {
+  static const uint8_t directions[4] = {SDL_HAT_UP, SDL_HAT_DOWN, SDL_HAT_LEFT, SDL_HAT_RIGHT};
+  char name[64];
+  snprintf(name, sizeof name, "Joystick[%d].Hat", pad);
+  if (lua_type(L, value) == LUA_TBOOLEAN) {
+    if (lua_toboolean(L, value))
+      for (int i = 0; i < 4; i++) bind_pad(pad, PAD_HAT, 0, directions[i], i, 0); // BTN.UP is 0 ... RIGHT 3
+    return;
+  }
+  if (!lua_istable(L, value))
+    luaL_error(L, "%s: true or { up, down, left, right } expected, got %s", name, luaL_typename(L, value));
+  for (int i = 0; i < 4; i++) {
+    lua_rawgeti(L, value, i + 1);
+    if (!lua_isnil(L, -1)) bind_pad(pad, PAD_HAT, 0, directions[i], check_entry(L, 0, 255, name, BUTTON_EXPECTED), 0);
+    lua_pop(L, 1);
+  }
+}
+
+// One pad's entry: an optional field of each kind, each of its own type.
+static void read_pad(lua_State *L, int entry, int pad) {
+  char name[64];
+  int dead_zone = DEFAULT_DEAD_ZONE;
+  lua_getfield(L, entry, "DeadZone");
+  snprintf(name, sizeof name, "Joystick[%d].DeadZone", pad);
+  if (!lua_isnil(L, -1)) dead_zone = check_entry(L, 0, 32767, name, "a number 0 to 32767");
+  lua_pop(L, 1);
+
+  static const char *const tables[] = {"Buttons", "Axes"};
+  for (const char *field : tables) {
+    lua_getfield(L, entry, field);
+    if (lua_istable(L, -1)) {
+      if (field == tables[0]) read_pad_buttons(L, lua_gettop(L), pad);
+      else read_pad_axes(L, lua_gettop(L), pad, dead_zone);
+    } else if (!lua_isnil(L, -1)) {
+      luaL_error(L, "Joystick[%d].%s: table expected, got %s", pad, field, luaL_typename(L, -1));
+    }
+    lua_pop(L, 1);
+  }
+
+  lua_getfield(L, entry, "Hat");
+  if (!lua_isnil(L, -1)) read_pad_hat(L, lua_gettop(L), pad);
+  lua_pop(L, 1);
+}
+
+static void read_joystick(lua_State *L, int joystick) {
+  lua_pushnil(L);
+  while (lua_next(L, joystick)) {
+    int pad = check_key(L, 1, 256, "Joystick", "pad numbers 1 to 256 as keys");
+    int entry = lua_gettop(L);
+    if (!lua_istable(L, entry)) luaL_error(L, "Joystick[%d]: table expected, got %s", pad, luaL_typename(L, entry));
+    read_pad(L, entry, pad);
+    lua_settop(L, entry - 1);
+  }
+}
+
 static void read_settings(lua_State *L) {
   lua_getglobal(L, "ModPath");
   if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
@@ -207,6 +350,10 @@ static void read_settings(lua_State *L) {
 
   lua_getglobal(L, "Debug");
   if (lua_istable(L, -1)) read_debug(L, lua_gettop(L));
+  lua_pop(L, 1);
+
+  lua_getglobal(L, "Joystick");
+  if (lua_istable(L, -1)) read_joystick(L, lua_gettop(L));
   lua_pop(L, 1);
 }
 

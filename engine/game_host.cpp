@@ -314,6 +314,8 @@ static void set_button_table(lua_State *L) {
   lua_setglobal(L, "BTN");
 }
 
+static void fill_mouse_table(lua_State *L);
+
 static lua_State *create_state(bool is_client) {
   lua_State *L = luaL_newstate();
   if (!L) fatal_error("%s: not enough memory\n", is_client ? "Client" : "Server");
@@ -336,9 +338,12 @@ static lua_State *create_state(bool is_client) {
 
   if (is_client) {
     lua_newtable(L);
+    // input.mouse exists from the start, so filling it each tick allocates nothing.
+    fill_mouse_table(L);
     lua_setglobal(L, "input");
-    set_button_table(L);
   }
+  // The server's rules name buttons too (the client's messages carry their bits).
+  set_button_table(L);
   open_engine_libraries(L, shared_libraries, is_client);
   open_net_library(L, is_client);
 
@@ -407,6 +412,33 @@ void close_game_states(void) {
   }
 }
 
+// input.mouse, in the input table on top of the stack: the position in screen units
+// and the masks of the mouse buttons, as the buttons' masks are given. The table is
+// kept from tick to tick unless a script put something else there.
+static void fill_mouse_table(lua_State *L) {
+  // Raw accesses: a script's metatable on these tables runs no code here.
+  lua_pushliteral(L, "mouse");
+  lua_rawget(L, -2);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 5);
+    lua_pushliteral(L, "mouse");
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+  }
+  const struct {
+    const char *name;
+    double value;
+  } fields[] = {{"x", mouse.x}, {"y", mouse.y}, {"buttons", (double)mouse.held},
+                {"btn_start", (double)mouse.pressed}, {"btn_end", (double)mouse.released}};
+  for (const auto &field : fields) {
+    lua_pushstring(L, field.name);
+    lua_pushnumber(L, field.value);
+    lua_rawset(L, -3);
+  }
+  lua_pop(L, 1);
+}
+
 static int fill_input_table(lua_State *L) {
   lua_getglobal(L, "input");
   if (lua_istable(L, -1)) {
@@ -422,6 +454,7 @@ static int fill_input_table(lua_State *L) {
       lua_rawseti(L, -2, i);
     }
     lua_setfield(L, -2, "btn_time");
+    fill_mouse_table(L);
   }
   return 0;
 }

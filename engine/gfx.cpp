@@ -8,6 +8,9 @@
 #include "gfx.h"
 
 #include <SDL.h>
+#ifdef QUILL_PNG
+#include <SDL_image.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -231,19 +234,103 @@ static const char *broken_picture(const SDL_Surface *image) {
   return nullptr;
 }
 
+static const char NOT_PALETTIZED[] = "pictures must be 8-bit palettized";
+
+// Why the chunks of the PNG in stream do not fit in it, or null when each chunk up to
+// the end chunk lies wholly inside the file; the stream is left where it was. The
+// decoder takes a chunk's length on trust and reads on past the end of the file,
+// which for a length of two gigabytes takes many seconds of reading nothing.
+static const char *damaged_png_chunks(SDL_RWops *stream) {
+  int start = SDL_RWtell(stream);
+  int end = SDL_RWseek(stream, 0, RW_SEEK_END);
+  const char *why = "damaged PNG file (a chunk runs past the end of the file)";
+  int64_t at = start + 8;
+  while (at + 12 <= end) {
+    Uint8 head[8];
+    SDL_RWseek(stream, (int)at, RW_SEEK_SET);
+    if (SDL_RWread(stream, head, 1, 8) != 8) break;
+    int64_t length = (int64_t)head[0] << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    at += 12 + length;
+    if (at > end) break;
+    if (memcmp(head + 4, "IEND", 4) == 0) {
+      why = nullptr;
+      break;
+    }
+  }
+  SDL_RWseek(stream, start, RW_SEEK_SET);
+  return why;
+}
+
+// Why the PNG in stream cannot be read as a picture, from its signature and header
+// chunk alone, or null when it can; the stream is left where it was. A decoder asked
+// for a huge picture would try to allocate it, and rows past 65535 bytes do not fit
+// the media library's surfaces, so sizes are refused before decoding.
+static const char *refused_png(SDL_RWops *stream) {
+  static const Uint8 SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Uint8 header[26]; // signature, chunk length and type, width, height, depth, colour type
+  int start = SDL_RWtell(stream);
+  size_t got = SDL_RWread(stream, header, 1, sizeof header);
+  SDL_RWseek(stream, start, RW_SEEK_SET);
+  if (got != sizeof header || memcmp(header, SIGNATURE, 8) != 0) return "not a PNG file";
+  if (memcmp(header + 12, "IHDR", 4) != 0) return "PNG file without its header chunk";
+  auto big_endian = [](const Uint8 *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; };
+  uint32_t width = big_endian(header + 16), height = big_endian(header + 20);
+  if (width == 0 || height == 0) return "PNG file with bad dimensions";
+  if (width > MAX_PNG_SIDE || height > MAX_PNG_SIDE || (uint64_t)width * height > MAX_PNG_PIXELS)
+    return "PNG picture too large (at most 16383 pixels a side and 16 megapixels)";
+  int colour_type = header[25];
+  if (colour_type == 2 || colour_type == 6) return "pictures must be 8-bit palettized (this PNG is truecolour)";
+  if (colour_type == 4) return "pictures must be 8-bit palettized (this PNG is grey with alpha)";
+  if (colour_type != 0 && colour_type != 3) return "PNG file with an unknown colour type";
+  return damaged_png_chunks(stream);
+}
+
+SDL_Surface *read_picture(SDL_RWops *stream, bool png, const char **why) {
+  *why = nullptr;
+  if (!stream) {
+    *why = SDL_GetError();
+    return nullptr;
+  }
+  SDL_Surface *image = nullptr;
+  if (png) {
+#ifdef QUILL_PNG
+    *why = refused_png(stream);
+    if (!*why) {
+      image = IMG_LoadPNG_RW(stream);
+      if (!image) *why = IMG_GetError();
+    }
+#else
+    *why = "this build reads no PNG pictures";
+#endif
+    SDL_RWclose(stream);
+  } else {
+    image = SDL_LoadBMP_RW(stream, 1);
+    if (!image) *why = SDL_GetError();
+  }
+  if (!image) return nullptr;
+  const char *broken = broken_picture(image);
+  // A PNG whose palette has translucent entries comes out of the decoder with an
+  // alpha channel: it is palettized in the file, but not as a picture here.
+  if (!broken && png && !image->format->palette) broken = NOT_PALETTIZED;
+  if (broken) {
+    SDL_FreeSurface(image);
+    *why = broken;
+    return nullptr;
+  }
+  return image;
+}
+
 SDL_Surface *load_image(const char *name, uint8_t *from_wiidata, bool allow_wiidata) {
   bool with_wiidata = allow_wiidata && (host.flags & HOST_WII_GRAPHICS);
   char *path = find_image_file(name, with_wiidata);
   if (!path) fatal_error("Could not find image '%s'\n", name);
   if (from_wiidata) *from_wiidata = strncmp(path, "wiidata/", 8) == 0 ? 255 : 0;
 
-  SDL_Surface *image = SDL_LoadBMP_RW(SDL_RWFromFile(path, "rb"), 1);
-  if (!image) fatal_error("Could not load image '%s': %s\n", path, SDL_GetError());
-  const char *broken = broken_picture(image);
-  if (broken) {
-    SDL_FreeSurface(image);
-    fatal_error("Could not load image '%s': %s\n", path, broken);
-  }
+  size_t length = strlen(path);
+  bool png = length >= 4 && strcmp(path + length - 4, ".png") == 0;
+  const char *why = nullptr;
+  SDL_Surface *image = read_picture(SDL_RWFromFile(path, "rb"), png, &why);
+  if (!image) fatal_error("Could not load image '%s': %s\n", path, why);
   free(path);
 
   SDL_SetColorKey(image, COLOR_KEY_FLAGS, SDL_MapRGB(image->format, 0, 0, 0));

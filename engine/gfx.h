@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct SDL_Surface;
+struct SDL_RWops;
 
 enum { SCREEN_WIDTH = 640, SCREEN_HEIGHT = 480 };
 
@@ -42,8 +43,19 @@ uint8_t parse_hex_byte(const char *text);
 // The window icon held in the program, in the icon text format.
 extern const char *const builtin_icon[];
 
-// Loads the picture name ("bmp" or "pbm" through the search path, "wiidata" only
-// when allow_wiidata and the wii_graphics flag are both set) with black as its
+// Loads the picture name ("bmp", "pbm" or "png" through the search path, "wiidata"
+// only when allow_wiidata and the wii_graphics flag are both set) with black as its
 // colour key. Writes 255 to *from_wiidata when the file came from "wiidata", else
-// 0 (when from_wiidata is given). A missing or unreadable picture is fatal.
+// 0 (when from_wiidata is given). A missing or unreadable picture is fatal, and so
+// is a picture that is not 8-bit palettized (a truecolour PNG).
 SDL_Surface *load_image(const char *name, uint8_t *from_wiidata, bool allow_wiidata);
+
+// Largest PNG picture read: each side, and the number of pixels (the engine enlarges
+// pictures two times, and the media library's rows are at most 65535 bytes).
+enum { MAX_PNG_SIDE = 16383, MAX_PNG_PIXELS = 16 * 1024 * 1024 };
+
+// Reads a Windows bitmap, or a PNG when png is set, from stream (which is closed).
+// Returns the surface, or null with *why saying what is wrong with the file. A PNG
+// must be palettized or grey (8 bits a pixel at most) and within the limits above;
+// it is checked before it is decoded.
+SDL_Surface *read_picture(SDL_RWops *stream, bool png, const char **why);

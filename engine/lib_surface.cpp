@@ -15,11 +15,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "font.h"
 #include "gfx.h"
 #include "quill_aux.h"
 #include "lib_file.h"
 #include "lib_pixelmap.h"
 #include "host.h"
+#include "shapes.h"
 
 // Largest side of a created surface, in pixels: the blit rectangles are 16-bit.
 static const int32_t MAX_SURFACE_SIDE = 32767;
@@ -73,30 +75,141 @@ static int pbm_load(lua_State *L) {
   return 2;
 }
 
-// pbm.create(width = 8, height = 8): an 8-bit surface of that many screen units,
-// every pixel index 0.
+// pbm.create(width = 8, height = 8, transparent): an 8-bit surface of that many
+// screen units, every pixel index 0; with a true third argument black is its colour
+// key, as in loaded pictures.
 static int pbm_create(lua_State *L) {
   int32_t width = units_to_pixels(luaL_optnumber(L, 1, 8));
   int32_t height = units_to_pixels(luaL_optnumber(L, 2, 8));
   luaL_argcheck(L, width >= 0 && width <= MAX_SURFACE_SIDE, 1, "width out of range");
   luaL_argcheck(L, height >= 0 && height <= MAX_SURFACE_SIDE, 2, "height out of range");
+  bool transparent = lua_toboolean(L, 3);
 
   SurfaceObject *s = push_surface_object(L, 1.0);
   s->surf = SDL_CreateRGBSurface(0, width, height, 8, 0, 0, 0, 0);
   if (!s->surf) return luaL_error(L, "cannot create a surface: %s", SDL_GetError());
+  if (transparent) SDL_SetColorKey(s->surf, SDL_SRCCOLORKEY | SDL_RLEACCEL, SDL_MapRGB(s->surf->format, 0, 0, 0));
   return 1;
 }
+
+// ---- fonts ---------------------------------------------------------------------------
+
+#define FONT_TYPE "Font"
+static const char BUILTIN_FONT_KEY[] = "Font:builtin";
+
+static Font *push_font_object(lua_State *L) {
+  Font *font = (Font *)lua_newuserdata(L, sizeof(Font));
+  *font = Font{nullptr, 1, 1, 1, 0, 0, false};
+  luaL_getmetatable(L, FONT_TYPE);
+  lua_setmetatable(L, -2);
+  return font;
+}
+
+// Pushes the state's built-in font, made on first use and kept in the registry.
+static Font *push_builtin_font(lua_State *L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, BUILTIN_FONT_KEY);
+  if (!lua_isnil(L, -1)) return (Font *)lua_touserdata(L, -1);
+  lua_pop(L, 1);
+  Font *font = push_font_object(L);
+  if (!make_builtin_font(font)) luaL_error(L, "cannot create the built-in font: %s", SDL_GetError());
+  lua_pushvalue(L, -1);
+  lua_setfield(L, LUA_REGISTRYINDEX, BUILTIN_FONT_KEY);
+  return font;
+}
+
+// The font at index: none or nil is the built-in font (pushed on the stack).
+static Font *check_font(lua_State *L, int index) {
+  if (lua_isnoneornil(L, index)) return push_builtin_font(L);
+  Font *font = (Font *)luaL_checkudata(L, index, FONT_TYPE);
+  if (!font->sheet) luaL_argerror(L, index, "font has been released");
+  return font;
+}
+
+// pbm.font(surface, glyph_w, glyph_h, first_char = 32): a font cut from the surface,
+// glyphs in rows in character order, sizes in screen units. pbm.font() is the
+// built-in font.
+static int pbm_font(lua_State *L) {
+  if (lua_isnoneornil(L, 1)) {
+    push_builtin_font(L);
+    return 1;
+  }
+  check_surface(L, 1);
+  int32_t glyph_w = units_to_pixels(luaL_checknumber(L, 2));
+  int32_t glyph_h = units_to_pixels(luaL_checknumber(L, 3));
+  lua_Integer first = luaL_optinteger(L, 4, 32);
+  luaL_argcheck(L, glyph_w > 0, 2, "glyph width must be above 0");
+  luaL_argcheck(L, glyph_h > 0, 3, "glyph height must be above 0");
+  luaL_argcheck(L, first >= 0 && first <= 255, 4, "first character must be 0 to 255");
+  Font *font = push_font_object(L);
+  // The new userdata may have run a finaliser that released the surface.
+  SDL_Surface *sheet = check_surface(L, 1)->surf;
+  if (const char *why = make_sheet_font(font, sheet, glyph_w, glyph_h, (int32_t)first)) {
+    return luaL_argerror(L, 1, lua_pushfstring(L, "%s: %f by %f units for glyphs of %f by %f units", why,
+                                               sheet->w / 2.0, sheet->h / 2.0, glyph_w / 2.0, glyph_h / 2.0));
+  }
+  return 1;
+}
+
+static int font_release(lua_State *L) {
+  release_font((Font *)luaL_checkudata(L, 1, FONT_TYPE));
+  return 0;
+}
+
+// Pushes a text extent in screen units.
+static int push_extent(lua_State *L, const TextExtent &extent) {
+  lua_pushnumber(L, extent.width / 2.0);
+  lua_pushnumber(L, extent.height / 2.0);
+  return 2;
+}
+
+// font:measure(text): the width and height text would cover, in screen units.
+static int font_measure(lua_State *L) {
+  Font *font = check_font(L, 1);
+  size_t length = 0;
+  const char *text = luaL_checklstring(L, 2, &length);
+  return push_extent(L, measure_text(*font, text, length));
+}
+
+static const luaL_Reg font_methods[] = {
+    {"__gc", font_release},
+    {"measure", font_measure},
+    {nullptr, nullptr},
+};
+
+// text(str, x, y, colour = 0xFFFFFF, font) with str at index first: draws onto the
+// surface object at index 1 (on_surface) or the back buffer, and returns the width
+// and height covered in screen units.
+static int draw_text_call(lua_State *L, int first, bool on_surface) {
+  if (on_surface) check_surface(L, 1);
+  size_t length = 0;
+  const char *text = luaL_checklstring(L, first, &length);
+  int32_t x = units_to_pixels(luaL_checknumber(L, first + 1));
+  int32_t y = units_to_pixels(luaL_checknumber(L, first + 2));
+  uint32_t colour = (uint32_t)luaL_optinteger(L, first + 3, 0xFFFFFF);
+  Font *font = check_font(L, first + 4);
+  // Converting arguments may allocate, and a finaliser run by that may have released
+  // the surface.
+  SDL_Surface *target = on_surface ? check_surface(L, 1)->surf : back_buffer();
+  if (!target) return push_extent(L, measure_text(*font, text, length));
+  return push_extent(L, draw_text(target, *font, text, length, x, y, colour));
+}
+
+static int surface_text(lua_State *L) { return draw_text_call(L, 2, true); }
 
 static const luaL_Reg pbm_functions[] = {
     {"load", pbm_load},
     {"create", pbm_create},
+    {"font", pbm_font},
     {nullptr, nullptr},
 };
+
+static void open_self_indexed(lua_State *L, const char *name, const luaL_Reg *functions);
 
 void open_surface_library(lua_State *L, bool is_client) {
   (void)is_client;
   luaL_register(L, "pbm", pbm_functions);
   lua_pop(L, 1);
+  open_self_indexed(L, FONT_TYPE, font_methods);
 }
 
 // ---- surface methods ----------------------------------------------------------------
@@ -202,6 +315,7 @@ static const luaL_Reg surface_methods[] = {
     {"getColorIndex", surface_get_color_index},
     {"setColorIndex", surface_set_color_index},
     {"save", surface_save},
+    {"text", surface_text},
     {nullptr, nullptr},
 };
 
@@ -288,8 +402,23 @@ static void draw_region(SDL_Surface *surface, SDL_Surface *target, const DrawReg
   }
 }
 
+// A mirrored draw: the region is drawn from a mirrored copy of the surface, starting
+// where the mirror image of the region's far edge lies, so destination column c shows
+// what column width - 1 - c shows unflipped (rows likewise). A locked surface does
+// not draw, as in an unflipped draw.
+static void draw_flipped(SDL_Surface *surface, SDL_Surface *target, DrawRegion r, bool flip_x, bool flip_y) {
+  if (surface->locked) return;
+  SDL_Surface *mirror = mirrored_copy(surface, flip_x, flip_y);
+  if (!mirror) return;
+  if (flip_x) r.x = wrap((int32_t)(((int64_t)-r.x - r.width) % surface->w), surface->w);
+  if (flip_y) r.y = wrap((int32_t)(((int64_t)-r.y - r.height) % surface->h), surface->h);
+  draw_region(mirror, target, r);
+  SDL_FreeSurface(mirror);
+}
+
 // screen.draw(surface, source, destination): source {x, y, width, height} and
-// destination {x, y} in screen units; arguments that are not tables are ignored.
+// destination {x, y, flip_x = , flip_y = } in screen units; arguments that are not
+// tables are ignored.
 static int screen_draw(lua_State *L) {
   SurfaceObject *s = check_surface(L, 1);
   SDL_Surface *surface = s->surf;
@@ -304,11 +433,17 @@ static int screen_draw(lua_State *L) {
     if (read_entry(L, 2, 3, &value)) r.width = clamp(units_to_pixels(value), 0, 65535);
     if (read_entry(L, 2, 4, &value)) r.height = clamp(units_to_pixels(value), 0, 65535);
   }
+  bool flip_x = false, flip_y = false;
   if (lua_istable(L, 3)) {
     read_entry(L, 3, 1, &value);
     r.to_x = clamp(units_to_pixels(value), INT16_MIN, INT16_MAX);
     read_entry(L, 3, 2, &value);
     r.to_y = clamp(units_to_pixels(value), INT16_MIN, INT16_MAX);
+    lua_getfield(L, 3, "flip_x");
+    flip_x = lua_toboolean(L, -1);
+    lua_getfield(L, 3, "flip_y");
+    flip_y = lua_toboolean(L, -1);
+    lua_pop(L, 2);
   }
   // An __index function of a table may have released the surface meanwhile.
   surface = check_surface(L, 1)->surf;
@@ -316,13 +451,96 @@ static int screen_draw(lua_State *L) {
   if (!target || W <= 0 || H <= 0) return 0;
   r.x = wrap(r.x, W);
   r.y = wrap(r.y, H);
-  draw_region(surface, target, r);
+  if (!flip_x && !flip_y) {
+    draw_region(surface, target, r);
+    return 0;
+  }
+  draw_flipped(surface, target, r, flip_x, flip_y);
   return 0;
 }
+
+// A colour argument 0xRRGGBB.
+static uint32_t check_colour(lua_State *L, int arg) { return (uint32_t)luaL_checkinteger(L, arg); }
+
+// Entry i of the table at arg, or def when it is nil; anything but a number is an
+// argument error naming the entry.
+static double rect_entry(lua_State *L, int arg, int i, double def) {
+  lua_rawgeti(L, arg, i);
+  double value = def;
+  if (lua_isnumber(L, -1)) value = lua_tonumber(L, -1);
+  else if (!lua_isnil(L, -1))
+    luaL_argerror(L, arg, lua_pushfstring(L, "entry %d: number expected, got %s", i, luaL_typename(L, -1)));
+  lua_pop(L, 1);
+  return value;
+}
+
+// A rectangle {x, y, w, h} in screen units at arg, in pixels; absent entries give
+// the position 0 and the target's size, and with whole_if_nil no table at all is
+// the whole target.
+struct PixelRect {
+  int64_t x, y, w, h;
+};
+static PixelRect check_rect(lua_State *L, int arg, SDL_Surface *target, bool whole_if_nil) {
+  PixelRect r = {0, 0, target ? target->w : 0, target ? target->h : 0};
+  if (whole_if_nil && lua_isnoneornil(L, arg)) return r;
+  if (!lua_istable(L, arg)) luaL_typerror(L, arg, whole_if_nil ? "table or nil" : "table");
+  r.x = units_to_pixels(rect_entry(L, arg, 1, 0));
+  r.y = units_to_pixels(rect_entry(L, arg, 2, 0));
+  r.w = units_to_pixels(rect_entry(L, arg, 3, r.w / 2.0));
+  r.h = units_to_pixels(rect_entry(L, arg, 4, r.h / 2.0));
+  return r;
+}
+
+// Shapes are one screen unit thick.
+static const int32_t UNIT_PIXELS = 2;
+
+// screen.fill(rect or nil, colour): a filled rectangle; nil fills the whole screen.
+static int screen_fill(lua_State *L) {
+  SDL_Surface *target = back_buffer();
+  PixelRect r = check_rect(L, 1, target, true);
+  uint32_t colour = check_colour(L, 2);
+  if (target) fill_pixels(target, r.x, r.y, r.w, r.h, colour);
+  return 0;
+}
+
+// screen.rect(rect, colour): the outline of a rectangle, one unit thick inside it.
+static int screen_rect(lua_State *L) {
+  SDL_Surface *target = back_buffer();
+  PixelRect r = check_rect(L, 1, target, false);
+  uint32_t colour = check_colour(L, 2);
+  if (target) outline_pixels(target, r.x, r.y, r.w, r.h, UNIT_PIXELS, colour);
+  return 0;
+}
+
+// screen.line(x1, y1, x2, y2, colour): a line one unit thick.
+static int screen_line(lua_State *L) {
+  double x1 = 2.0 * luaL_checknumber(L, 1), y1 = 2.0 * luaL_checknumber(L, 2);
+  double x2 = 2.0 * luaL_checknumber(L, 3), y2 = 2.0 * luaL_checknumber(L, 4);
+  uint32_t colour = check_colour(L, 5);
+  SDL_Surface *target = back_buffer();
+  if (target) line_pixels(target, x1, y1, x2, y2, UNIT_PIXELS, colour);
+  return 0;
+}
+
+// screen.pixel(x, y, colour): one screen unit.
+static int screen_pixel(lua_State *L) {
+  int32_t x = units_to_pixels(luaL_checknumber(L, 1)), y = units_to_pixels(luaL_checknumber(L, 2));
+  uint32_t colour = check_colour(L, 3);
+  SDL_Surface *target = back_buffer();
+  if (target) fill_pixels(target, x, y, UNIT_PIXELS, UNIT_PIXELS, colour);
+  return 0;
+}
+
+static int screen_text(lua_State *L) { return draw_text_call(L, 1, false); }
 
 static const luaL_Reg screen_functions[] = {
     {"clear", screen_clear},
     {"draw", screen_draw},
+    {"fill", screen_fill},
+    {"rect", screen_rect},
+    {"line", screen_line},
+    {"pixel", screen_pixel},
+    {"text", screen_text},
     {nullptr, nullptr},
 };
 

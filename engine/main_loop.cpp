@@ -27,8 +27,10 @@ void shutdown_engine(void) {
   stop_watching_scripts();
   close_audio_device();
   close_game_states();
+  close_pads();
   SDL_Quit();
   release_pending_noise();
+  release_sound_effects();
   free(host.mod_path);
   host.mod_path = nullptr;
 }
@@ -53,6 +55,7 @@ void start_engine(LoopState *loop) {
   loop->last_measure = host_clock.now();
 
   read_configuration();
+  open_pads();
 
   open_audio_device();
 

@@ -30,7 +30,8 @@ struct PathBuffer {
 };
 static PathBuffer data_path = {nullptr, 0};
 
-static const char *const IMAGE_EXTENSIONS[] = {"bmp", "pbm"};
+// PNG pictures come last, so a game that has both keeps its bitmap.
+static const char *const IMAGE_EXTENSIONS[] = {"bmp", "pbm", "png"};
 
 bool path_navigates(const char *path, size_t length) {
   if (strlen(path) != length) return true;

@@ -55,7 +55,7 @@ const char *find_script_file(const char *name, size_t length, const char **refus
 // when it may be opened (a missing file may: the open then fails as usual).
 const char *read_refusal(const char *name, size_t length);
 
-// The first existing "<folder>/<name>.<bmp|pbm>" among mod folder, "base", "wiidata"
+// The first existing "<folder>/<name>.<bmp|pbm|png>" among mod folder, "base", "wiidata"
 // (only when with_wiidata) and "data", extensions tried within each folder; a new
 // malloc'd path owned by the caller, or null when there is none.
 char *find_image_file(const char *name, bool with_wiidata);

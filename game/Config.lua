@@ -23,3 +23,21 @@ Keyboard = {
   [KEY.P] = BTN.MAP,
   [KEY.C] = BTN.CHECK,
 }
+
+-- Gamepads drive the same buttons. [1] is the first pad the system reports; pad
+-- buttons and axes count from 0 as the system numbers them (here a common layout:
+-- A, B, X, Y, the shoulders, Back and Start; the left stick and the d-pad).
+Joystick = {
+  [1] = {
+    Buttons = {
+      [0] = { BTN.SHOOT, BTN.OK }, -- A
+      [1] = BTN.JUMP,              -- B: bomb
+      [2] = BTN.SHOOT,             -- X
+      [6] = BTN.CHECK,             -- Back: the information line
+      [7] = { BTN.MAP, BTN.OK },   -- Start: pause, or start a game
+    },
+    Axes = { [0] = { BTN.LEFT, BTN.RIGHT }, [1] = { BTN.UP, BTN.DOWN } },
+    DeadZone = 8000,  -- how far from the centre a stick counts as pushed (of 32767)
+    Hat = true,       -- the d-pad drives UP, DOWN, LEFT and RIGHT
+  },
+}

@@ -1,12 +1,13 @@
 // tools/demo_assets.cpp — writes every picture and tune of the demo game "Ember Drift".
 //
-//   demo_assets OUTDIR      writes OUTDIR/*.bmp and OUTDIR/Music/*.ogg
+//   demo_assets OUTDIR      writes OUTDIR/*.bmp, OUTDIR/Music/*.ogg and OUTDIR/Sounds/*.wav
 //
 // The pictures are palettized 8-bit Windows bitmaps authored at screen-unit
 // resolution (the engine enlarges them two times when it loads them). Palette entry 0
 // is pure black in every sprite, so the engine's black colour key makes it
 // transparent; no other entry is pure black. The music is synthesised here note by
-// note and encoded as Ogg Vorbis with libvorbisenc. Everything is deterministic: the
+// note and encoded as Ogg Vorbis with libvorbisenc; the sound effects are synthesised
+// too and written as 16-bit WAV files. Everything is deterministic: the
 // same program writes the same files, so the committed assets can be regenerated.
 #include <vorbis/vorbisenc.h>
 
@@ -197,22 +198,6 @@ void paint_glyph(Picture &p, int x0, int y0, char c, int size, uint8_t ink) {
       if (g->rows[y][x] == '#')
         for (int j = 0; j < size; j++)
           for (int i = 0; i < size; i++) put_pixel(p, x0 + x * size + i, y0 + y * size + j, ink);
-}
-
-// Font: 16 glyphs a row, 4 rows per colour set (characters 32 to 95), three colour
-// sets stacked (white, gold, cyan), each glyph with a dark shadow one unit down-right.
-Picture make_font(void) {
-  Picture p = new_picture(96, 96, {{0, 0, 0}, {250, 250, 240}, {24, 16, 40}, {255, 196, 64}, {120, 230, 255}});
-  const uint8_t inks[3] = {1, 3, 4};
-  for (int set = 0; set < 3; set++) {
-    for (int code = 32; code < 96; code++) {
-      int cell = code - 32;
-      int x0 = (cell % 16) * 6, y0 = set * 32 + (cell / 16) * 8;
-      paint_glyph(p, x0 + 1, y0 + 1, (char)code, 1, 2);
-      paint_glyph(p, x0, y0, (char)code, 1, inks[set]);
-    }
-  }
-  return p;
 }
 
 // ---- pictures -----------------------------------------------------------------------
@@ -587,6 +572,75 @@ bool write_ogg(const std::string &path, const std::vector<float> &samples, const
   return true;
 }
 
+// ---- sound effects ----------------------------------------------------------------
+
+// Mono 16-bit PCM at RATE.
+bool write_wav(const std::string &path, const std::vector<float> &samples) {
+  std::string w = "RIFF";
+  put32(w, 36 + (unsigned)samples.size() * 2);
+  w += "WAVEfmt ";
+  put32(w, 16);
+  put16(w, 1); // PCM
+  put16(w, 1); // mono
+  put32(w, RATE);
+  put32(w, RATE * 2);
+  put16(w, 2);
+  put16(w, 16);
+  w += "data";
+  put32(w, (unsigned)samples.size() * 2);
+  for (float s : samples) put16(w, (unsigned)(uint16_t)(int16_t)lrintf(fmaxf(-1.0f, fminf(1.0f, s)) * 32000.0f));
+  return write_file(path, w);
+}
+
+// A blast: noise that darkens as it fades (a running average that grows), over a
+// falling thump.
+std::vector<float> make_blast(void) {
+  std::vector<float> out((size_t)(0.45 * RATE));
+  Random r = {77};
+  double smooth = 0, phase = 0;
+  for (size_t i = 0; i < out.size(); i++) {
+    double t = i / (double)RATE, fade = exp(-t * 9.0);
+    double noise = random_unit(r) * 2 - 1;
+    double k = 0.15 + 0.8 * (t / 0.45);
+    smooth = smooth * k + noise * (1 - k);
+    phase += (90.0 * exp(-t * 6.0) + 35.0) / RATE;
+    out[i] = (float)((0.7 * smooth + 0.5 * sin(2 * M_PI * phase)) * fade);
+  }
+  return out;
+}
+
+// A chime: two bell tones a fifth apart, the second a little later.
+std::vector<float> make_chime(void) {
+  std::vector<float> out((size_t)(0.35 * RATE), 0.0f);
+  const double freqs[2] = {1318.5, 1975.5}, starts[2] = {0.0, 0.06};
+  for (int n = 0; n < 2; n++)
+    for (size_t i = (size_t)(starts[n] * RATE); i < out.size(); i++) {
+      double t = i / (double)RATE - starts[n];
+      out[i] += (float)(0.35 * sin(2 * M_PI * freqs[n] * t) * exp(-t * 14.0) * fmin(1.0, t * 400));
+    }
+  return out;
+}
+
+// A hit: a square buzz sliding down.
+std::vector<float> make_hit(void) {
+  std::vector<float> out((size_t)(0.4 * RATE));
+  double phase = 0;
+  for (size_t i = 0; i < out.size(); i++) {
+    double t = i / (double)RATE;
+    phase += (420.0 * exp(-t * 4.0) + 60.0) / RATE;
+    phase -= floor(phase);
+    out[i] = (float)((phase < 0.5 ? 0.3 : -0.3) * exp(-t * 5.0) * fmin(1.0, (0.4 - t) * 100));
+  }
+  return out;
+}
+
+// The start: a rising arpeggio of four short notes.
+std::vector<float> make_start(void) {
+  std::vector<float> out((size_t)(0.5 * RATE), 0.0f);
+  for (int n = 0; n < 4; n++) add_note(out, n * 0.08, 0.16, 69 + n * 4 + (n == 3 ? 1 : 0), 0.25, SQUARE);
+  return out;
+}
+
 const int title_roots[8] = {57, 53, 48, 55, 57, 53, 50, 52};
 const bool title_minor[8] = {true, false, false, false, true, false, true, false};
 const int drift_roots[16] = {57, 57, 53, 55, 57, 57, 50, 52, 53, 55, 57, 52, 50, 53, 52, 52};
@@ -606,7 +660,7 @@ int main(int argc, char **argv) {
     Picture picture;
   };
   const Named pictures[] = {
-      {"Loading", make_loading()}, {"Font", make_font()},   {"Sky", make_sky()},   {"Hills", make_hills()},
+      {"Loading", make_loading()}, {"Sky", make_sky()},     {"Hills", make_hills()},
       {"Cave", make_cave()},       {"Ship", make_ship()},   {"Wisp", make_wisp()}, {"Ember", make_ember()},
       {"Shot", make_shot()},       {"Bomb", make_bomb()},   {"Boom", make_boom()}, {"Title", make_title()},
   };
@@ -617,5 +671,10 @@ int main(int argc, char **argv) {
   const Tune drift = {"Drift", 128, 16, drift_roots, drift_minor, true, 23};
   ok = write_ogg(dir + "/Music/Title.ogg", render_tune(title), "Lanterns at Rest") && ok;
   ok = write_ogg(dir + "/Music/Drift.ogg", render_tune(drift), "Drift") && ok;
+
+  ok = write_wav(dir + "/Sounds/Blast.wav", make_blast()) && ok;
+  ok = write_wav(dir + "/Sounds/Chime.wav", make_chime()) && ok;
+  ok = write_wav(dir + "/Sounds/Hit.wav", make_hit()) && ok;
+  ok = write_wav(dir + "/Sounds/Start.wav", make_start()) && ok;
   return ok ? 0 : 1;
 }

@@ -10,6 +10,6 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 g++ -std=c++20 -O2 -Wall -Wextra tools/demo_assets.cpp -o "$out/demo_assets" \
   $(pkg-config --cflags --libs vorbisenc vorbis ogg)
-mkdir -p game/data/Music
+mkdir -p game/data/Music game/data/Sounds
 "$out/demo_assets" game/data
 echo "demo assets written to game/data"

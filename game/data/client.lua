@@ -2,9 +2,9 @@
 -- server reports (the world header, the things on screen, cave columns, events,
 -- the best score); Think sends the buttons and animates; Draw paints a frame:
 -- parallax sky and hills, the cave canvas, things, ship, blasts, the HUD and the
--- screens of the title, the pause and the game over.
+-- screens of the title, the pause and the game over. Text is the engine's built-in
+-- font, 6 by 8 units a character.
 local P = include("protocol.lua")
-local Text = include("text.lua")
 local Painter = include("painter.lua")
 local Sounds = include("sounds.lua")
 
@@ -34,6 +34,18 @@ for i = 0, 7 do SKY[i + 1] = { 8 + i * 6, 6 + i * 3, 28 + i * 7 } end
 
 local function rgb(r, g, b) return (floor(r) << 16) | (floor(g) << 8) | floor(b) end
 
+-- Text in the built-in font, with a dark shadow one unit down and right.
+local WHITE, GOLD, CYAN, SHADOW = 0xFAFAF0, 0xFFC440, 0x78E6FF, 0x181028
+local gold = GOLD -- blinks for a new best score
+local Text = {}
+function Text.draw(screen, x, y, text, colour)
+  text = tostring(text)
+  screen.text(text, x + 1, y + 1, SHADOW)
+  screen.text(text, x, y, colour or WHITE)
+end
+function Text.center(screen, y, text, colour) Text.draw(screen, (320 - #tostring(text) * 6) / 2, y, text, colour) end
+function Text.right(screen, x, y, text, colour) Text.draw(screen, x - #tostring(text) * 6, y, text, colour) end
+
 local function send(msg)
   net.send(msg)
   stats.sent = stats.sent + 1
@@ -43,7 +55,6 @@ function GAME:Init()
   for _, name in ipairs({ "Sky", "Hills", "Cave", "Ship", "Wisp", "Ember", "Shot", "Bomb", "Boom", "Title" }) do
     art[name] = pbm.load(name)
   end
-  Text.init()
   Painter.init(art.Cave)
   Sounds.music("Title")
   self.view, self.stats = view, stats
@@ -65,17 +76,21 @@ local function on_events(msg)
   for i = 2, #msg - 4, 5 do
     local kind = msg:sub(i, i)
     local x, y = getpos(msg, i + 1) + view.scroll, getpos(msg, i + 3)
+    local on_screen = x - view.scroll
     if kind == "x" then
       blasts[#blasts + 1] = { x = x, y = y, age = 0, big = false }
-      Sounds.burst(false, 8)
+      Sounds.effect("Blast", 0.5, on_screen)
     elseif kind == "B" then
       blasts[#blasts + 1] = { x = x, y = y, age = 0, big = true }
-      Sounds.burst(false, 22)
+      Sounds.effect("Blast", 1, on_screen)
+      Sounds.burst(false, 12)
     elseif kind == "h" then
       flash = 14
-      Sounds.burst(true, 18)
+      Sounds.effect("Hit", 1, on_screen)
+      Sounds.burst(true, 10)
     elseif kind == "k" then
       popups[#popups + 1] = { x = x, y = y, age = 0, text = "+25" }
+      Sounds.effect("Chime", 0.7, on_screen)
     elseif kind == "o" then
       Sounds.burst(true, 40)
     end
@@ -122,7 +137,7 @@ local function cycle_palettes()
     end
     flash = flash - 1
   end
-  if view.new_best then Text.set_gold((t % 20 < 10) and 0xFFC440 or 0xFFFFFF) end
+  gold = (view.new_best and t % 20 >= 10) and 0xFFFFFF or GOLD
 end
 
 function GAME:Think()
@@ -135,7 +150,10 @@ function GAME:Think()
     send(P.INPUT .. P.u16(held) .. P.u16(pressed))
     if (pressed & B.MAP) ~= 0 then send(P.PAUSE) end
   elseif (pressed & (B.OK | B.SHOOT | B.JUMP)) ~= 0 then
-    if view.mode == MODE.TITLE or view.over_time >= 60 then send(P.START) end
+    if view.mode == MODE.TITLE or view.over_time >= 60 then
+      send(P.START)
+      Sounds.effect("Start", 0.6)
+    end
   end
   cycle_palettes()
   if not view.paused then
@@ -144,11 +162,10 @@ function GAME:Think()
     while blasts[1] and blasts[1].age >= 16 do table.remove(blasts, 1) end
     while popups[1] and popups[1].age >= 30 do table.remove(popups, 1) end
   end
-  Sounds.tick()
 end
 
 -- Reused source and destination rectangles: screen.draw reads them at once.
-local src, dst = { 0, 0, 0, 0 }, { 0, 0 }
+local src, dst, wisp_dst = { 0, 0, 0, 0 }, { 0, 0 }, { 0, 0 }
 local function sprite(screen, surface, x, y, sx, sy, w, h)
   src[1], src[2], src[3], src[4] = sx, sy, w, h
   dst[1], dst[2] = x, y
@@ -167,7 +184,10 @@ local function draw_world(screen)
   for i = 2, #things - 5, 6 do
     local kind, x, y, age = things:sub(i, i), getpos(things, i + 1), getpos(things, i + 3), byte(things, i + 5)
     if kind == "w" then
-      sprite(screen, art.Wisp, x - 6, y - 6, ((age >> 3) & 1) * 12, 0, 12, 12)
+      -- Two frames, and every other beat the wisp turns round.
+      src[1], src[2], src[3], src[4] = ((age >> 3) & 1) * 12, 0, 12, 12
+      wisp_dst[1], wisp_dst[2], wisp_dst.flip_x = x - 6, y - 6, (age & 32) ~= 0
+      screen.draw(art.Wisp, src, wisp_dst)
     elseif kind == "e" then
       sprite(screen, art.Ember, x - 4, y - 4, 0, 0, 8, 8)
     elseif kind == "s" then
@@ -189,22 +209,22 @@ local function draw_world(screen)
       sprite(screen, art.Boom, x - 2, b.y - 11, frame * 16, 0, 16, 16)
     end
   end
-  for _, p in ipairs(popups) do Text.draw(screen, p.x - s - 9, p.y - 8 - p.age * 0.5, p.text, Text.GOLD) end
+  for _, p in ipairs(popups) do Text.draw(screen, p.x - s - 9, p.y - 8 - p.age * 0.5, p.text, gold) end
 end
 
 local function draw_hud(screen)
   if view.mode ~= MODE.TITLE then -- the title shows the best score itself
     Text.draw(screen, 4, 3, string.format("SCORE %06d", view.score))
-    Text.right(screen, 316, 3, string.format("BEST %06d", max(view.best, view.score)), Text.GOLD)
+    Text.right(screen, 316, 3, string.format("BEST %06d", max(view.best, view.score)), gold)
   end
   if view.mode == MODE.PLAY then
     for i = 1, view.lives do sprite(screen, art.Ship, 136 + (i - 1) * 18, 1, 0, 0, 16, 12) end
   end
-  Text.right(screen, 316, 230, "FPS " .. floor((FPS or 0) + 0.5), Text.CYAN)
+  Text.right(screen, 316, 230, "FPS " .. floor((FPS or 0) + 0.5), CYAN)
   if show_info then
-    Text.draw(screen, 4, 206, "MSG IN \$stats.received\ OUT \$stats.sent\", Text.CYAN)
-    Text.draw(screen, 4, 218, string.format("COLUMNS %d  HEAP %dK", stats.columns, floor(collectgarbage("count"))), Text.CYAN)
-    Text.draw(screen, 4, 230, "THINGS " .. floor((#view.things - 1) / 6), Text.CYAN)
+    Text.draw(screen, 4, 206, "MSG IN \$stats.received\ OUT \$stats.sent\", CYAN)
+    Text.draw(screen, 4, 218, string.format("COLUMNS %d  HEAP %dK", stats.columns, floor(collectgarbage("count"))), CYAN)
+    Text.draw(screen, 4, 230, "THINGS " .. floor((#view.things - 1) / 6), CYAN)
   end
 end
 
@@ -212,19 +232,21 @@ local function draw_screens(screen)
   local mode = view.mode
   if mode == MODE.TITLE then
     screen.draw(art.Title, nil, { 55, 46 })
-    Text.center(screen, 80, "A QUILLFANE DEMO", Text.CYAN)
+    Text.center(screen, 80, "A QUILLFANE DEMO", CYAN)
     if t % 50 < 34 then Text.center(screen, 122, "PRESS ENTER TO START") end
-    Text.center(screen, 142, string.format("BEST %06d   GAMES %d", view.best, view.games), Text.GOLD)
-    Text.center(screen, 172, "ARROWS FLY   Z SHOOT   X BOMB")
-    Text.center(screen, 184, "TAB PAUSE   C INFO   ESC QUIT")
-    Text.center(screen, 204, "SHOOT WISPS, CATCH EMBERS, MIND THE ROCK!", Text.CYAN)
+    Text.center(screen, 142, string.format("BEST %06d   GAMES %d", view.best, view.games), gold)
+    Text.center(screen, 172, "ARROWS OR PAD FLY   Z/A SHOOT   X/B BOMB")
+    Text.center(screen, 184, "TAB/START PAUSE   C INFO   ESC QUIT")
+    Text.center(screen, 204, "SHOOT WISPS, CATCH EMBERS, MIND THE ROCK!", CYAN)
   elseif mode == MODE.OVER then
-    Text.center(screen, 92, "GAME OVER", Text.GOLD)
+    Text.center(screen, 92, "GAME OVER", gold)
     Text.center(screen, 110, string.format("SCORE %d", view.score))
-    if view.new_best then Text.center(screen, 126, "NEW BEST!", Text.GOLD) end
+    if view.new_best then Text.center(screen, 126, "NEW BEST!", gold) end
     if view.over_time >= 60 then Text.center(screen, 150, "PRESS ENTER") end
   elseif view.paused then
-    Text.center(screen, 108, "PAUSED", Text.GOLD)
+    screen.fill({ 96, 100, 128, 36 }, 0x100C24)
+    screen.rect({ 96, 100, 128, 36 }, 0x78E6FF)
+    Text.center(screen, 108, "PAUSED", gold)
     Text.center(screen, 124, "PRESS TAB TO GO ON")
   end
 end

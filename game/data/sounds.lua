@@ -1,10 +1,8 @@
--- sounds.lua (client): the music and the noise effect. The engine has one noise
--- voice: plain noise for blasts, noise with a buzzing tone for hits. A burst lasts a
--- number of ticks and then fades; a new burst while one sounds only lengthens it.
+-- sounds.lua (client): the music, the sound effects of "Sounds" and the engine's
+-- noise bursts. Effects play side by side, panned to where they happen on screen.
 local Sounds = {}
 
 local playing     -- name of the music playing, or nil
-local noise_left = 0
 
 function Sounds.music(name)
   if name == playing then return end
@@ -12,16 +10,13 @@ function Sounds.music(name)
   if name then snd.music(name, true) else snd.music(nil) end
 end
 
-function Sounds.burst(tone, ticks)
-  if noise_left <= 0 then snd.noise(tone) end
-  if ticks > noise_left then noise_left = ticks end
+-- An effect at screen x (0 to 320), or in the middle without one.
+function Sounds.effect(name, volume, x)
+  local pan = x and math.max(-1, math.min(1, x / 160 - 1)) or 0
+  snd.play(name, volume or 1, pan)
 end
 
-function Sounds.tick()
-  if noise_left > 0 then
-    noise_left = noise_left - 1
-    if noise_left == 0 then snd.noise(nil) end
-  end
-end
+-- A burst of noise for ticks ticks, with the buzzing tone when tone is true.
+function Sounds.burst(tone, ticks) snd.noise(tone, ticks) end
 
 return Sounds

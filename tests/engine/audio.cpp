@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "fixture.h"
@@ -250,6 +251,150 @@ TEST_F(Sound, NoiseWithoutArgumentsIsPlainNoise) {
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "peak within half scale 1\n");
+}
+
+// A mono 16-bit WAV of seconds of a quiet sine at 22050 Hz.
+std::string make_wav(double seconds) {
+  auto put32 = [](std::string &w, uint32_t v) {
+    for (int i = 0; i < 4; i++) w += (char)(v >> (8 * i));
+  };
+  auto put16 = [](std::string &w, uint16_t v) {
+    w += (char)v;
+    w += (char)(v >> 8);
+  };
+  uint32_t frames = (uint32_t)(seconds * 22050);
+  std::string w = "RIFF";
+  put32(w, 36 + frames * 2);
+  w += "WAVEfmt ";
+  put32(w, 16);
+  put16(w, 1);
+  put16(w, 1);
+  put32(w, 22050);
+  put32(w, 44100);
+  put16(w, 2);
+  put16(w, 16);
+  w += "data";
+  put32(w, frames * 2);
+  for (uint32_t i = 0; i < frames; i++) put16(w, (uint16_t)(int16_t)(3000 * std::sin(i * 0.1)));
+  return w;
+}
+
+TEST_F(Sound, EffectsTakeSeparateChannelsAndTheOldestGivesWay) {
+  tree.write("data/Sounds/long.wav", make_wav(3));
+  ChildResult r = with_audio(tree, [](ScriptState &s) {
+    s.eval("snd.noise(true)");
+    std::string channels = s.eval("local c = {} for i = 1, 12 do c[i] = snd.play('long') end return table.concat(c, ' ')");
+    printf("%s\n", channels.c_str());
+    int playing = 0;
+    for (int ch = FIRST_EFFECT_CHANNEL; ch < MIXER_CHANNELS; ch++) playing += Mix_Playing(ch) && Mix_GetChunk(ch) == Mix_GetChunk(4);
+    printf("effects playing %d, noise playing %d\n", playing, Mix_Playing(0));
+    // All twelve are busy: the first one played gives way, then the second.
+    std::string first = s.eval("return snd.play('long')");
+    std::string second = s.eval("return snd.play('long', 0.5, -1)");
+    printf("%s then %s\n", first.c_str(), second.c_str());
+    printf("noise still playing %d, total %d\n", Mix_Playing(0), Mix_Playing(-1));
+    s.eval("snd.noise(nil)"); // fades the noise only
+    printf("noise fading %d, effect fading %d\n", Mix_FadingChannel(0) == MIX_FADING_OUT,
+           Mix_FadingChannel(6) == MIX_FADING_OUT);
+    s.eval("snd.stop(6)");
+    printf("6 stopped %d, 7 playing %d\n", !Mix_Playing(6), Mix_Playing(7));
+    s.eval("snd.stop()");
+    int left = 0;
+    for (int ch = FIRST_EFFECT_CHANNEL; ch < MIXER_CHANNELS; ch++) left += Mix_Playing(ch);
+    printf("after stopping all %d\n", left);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "4 5 6 7 8 9 10 11 12 13 14 15\n"
+            "effects playing 12, noise playing 1\n"
+            "4 then 5\n"
+            "noise still playing 1, total 13\n"
+            "noise fading 1, effect fading 0\n"
+            "6 stopped 1, 7 playing 1\n"
+            "after stopping all 0\n");
+}
+
+TEST_F(Sound, EffectsComeThroughTheSearchPathOnceAndMissingOnesAreScriptErrors) {
+  put_tone("data/Sounds/both.ogg");                 // .ogg before .wav
+  tree.write("data/Sounds/both.wav", "not a wave"); // would not load
+  tree.write("data/Sounds/over.wav", "not a wave");
+  tree.write("base/Sounds/over.wav", make_wav(0.2)); // base wins over data
+  tree.write("data/Sounds/broken.wav", "RIFF....WAVEjunk");
+  ChildResult r = with_audio(tree, [](ScriptState &s) {
+    printf("%s\n", s.eval("return type(snd.play('both')), type(snd.play('over'))").c_str());
+    Mix_Chunk *first = Mix_GetChunk(4);
+    std::filesystem::remove("data/Sounds/both.ogg");
+    s.eval("snd.stop()");
+    printf("%s cached %d\n", s.eval("return snd.play('both')").c_str(), Mix_GetChunk(4) == first);
+    printf("%s\n", s.eval("return pcall(snd.play, 'nowhere')").c_str());
+    printf("%s\n", s.eval("return pcall(snd.play, 'broken')").c_str());
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "number,number");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "4 cached 1");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "false,bad argument #1 to '?' (no sound effect Sounds/nowhere.ogg or Sounds/nowhere.wav)");
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("false,cannot load sound effect 'data/Sounds/broken.wav': ", 0), 0u) << line;
+}
+
+TEST_F(Sound, VolumesScaleMusicEffectsAndNoise) {
+  tree.write("data/Sounds/a.wav", make_wav(2));
+  ChildResult r = with_audio(tree, [](ScriptState &s) {
+    printf("%s\n", s.eval("return snd.volume()").c_str());
+    printf("%s\n", s.eval("return snd.volume(0.5, 0.25)").c_str());
+    std::string ch = s.eval("return snd.play('a', 0.5)");
+    printf("music %d effect %d\n", Mix_VolumeMusic(-1), Mix_Volume(std::stoi(ch), -1));
+    printf("%s\n", s.eval("return snd.volume(nil, 1)").c_str());
+    s.eval("snd.noise()");
+    printf("music %d effect %d noise %d\n", Mix_VolumeMusic(-1), Mix_Volume(std::stoi(ch), -1), Mix_Volume(0, -1));
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "1,1\n0.5,0.25\nmusic 64 effect 16\n0.5,1\nmusic 64 effect 64 noise 128\n");
+}
+
+TEST_F(Sound, NoiseBurstStopsAfterItsLengthWithoutFading) {
+  ChildResult r = with_audio(tree, [](ScriptState &s) {
+    s.eval("snd.noise(true, 5)");
+    printf("playing %d fading %d looping noise %d\n", Mix_Playing(0), Mix_FadingChannel(0) != MIX_NO_FADING,
+           audio.noise != nullptr);
+    Uint32 start = SDL_GetTicks();
+    while (Mix_Playing(0) && SDL_GetTicks() - start < 3000) SDL_Delay(5);
+    Uint32 took = SDL_GetTicks() - start;
+    printf("stopped %d within a second %d\n", !Mix_Playing(0), took < 1000);
+    s.eval("snd.noise(false, 100); snd.noise(true)"); // a burst beside the looping noise
+    printf("playing %d\n", Mix_Playing(-1));
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "playing 1 fading 0 looping noise 0\nstopped 1 within a second 1\nplaying 2\n");
+}
+
+TEST_F(Sound, EffectArgumentErrors) {
+  tree.write("data/Sounds/a.wav", make_wav(0.1));
+  ChildResult r = with_audio(tree, [](ScriptState &s) {
+    for (const char *call : {"snd.play()", "snd.play('a', 2)", "snd.play('a', 0.5, -2)", "snd.play('a', 'loud')",
+                             "snd.stop(3)", "snd.stop(16)", "snd.stop(4.5)", "snd.stop('x')", "snd.volume(1.5)",
+                             "snd.volume(nil, -0.1)", "snd.noise(true, 0)", "snd.noise(true, 'long')"})
+      printf("%s\n", s.eval(call).c_str());
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "error: test:1: bad argument #1 to 'play' (string expected, got no value)\n"
+            "error: test:1: bad argument #2 to 'play' (volume must be 0 to 1)\n"
+            "error: test:1: bad argument #3 to 'play' (pan must be -1 to 1)\n"
+            "error: test:1: bad argument #2 to 'play' (number expected, got string)\n"
+            "error: test:1: bad argument #1 to 'stop' (not an effect channel (4 to 15))\n"
+            "error: test:1: bad argument #1 to 'stop' (not an effect channel (4 to 15))\n"
+            "error: test:1: bad argument #1 to 'stop' (not an effect channel (4 to 15))\n"
+            "error: test:1: bad argument #1 to 'stop' (number expected, got string)\n"
+            "error: test:1: bad argument #1 to 'volume' (volume must be 0 to 1)\n"
+            "error: test:1: bad argument #2 to 'volume' (volume must be 0 to 1)\n"
+            "error: test:1: bad argument #2 to 'noise' (length must be 1 to 4320000 ticks)\n"
+            "error: test:1: bad argument #2 to 'noise' (number expected, got string)\n");
 }
 
 } // namespace

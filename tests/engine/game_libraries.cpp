@@ -18,7 +18,7 @@ void fake_delay(uint32_t millis) { fake_time += millis ? millis : 1; }
 
 const char *const INIT = R"(
 GAME = {}
-local names = {'pbm', 'snd', 'io', 'IO', 'ENDIAN', 'SEEK', 'SIGNED', 'UNSIGNED', 'net', 'screen'}
+local names = {'pbm', 'snd', 'BTN', 'io', 'IO', 'ENDIAN', 'SEEK', 'SIGNED', 'UNSIGNED', 'net', 'screen'}
 local seen = {}
 for _, name in ipairs(names) do seen[#seen + 1] = name .. '=' .. type(_G[name]) end
 print((CLIENT and 'client ' or 'server ') .. table.concat(seen, ' '))
@@ -78,9 +78,9 @@ TEST(GameLibraries, EachStateGetsItsLibrariesAndDrawReachesTheScreen) {
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "client pbm=table snd=table io=table IO=table ENDIAN=table SEEK=table SIGNED=boolean UNSIGNED=boolean "
+            "client pbm=table snd=table BTN=table io=table IO=table ENDIAN=table SEEK=table SIGNED=boolean UNSIGNED=boolean "
             "net=table screen=nil\n"
-            "server pbm=nil snd=nil io=table IO=table ENDIAN=table SEEK=table SIGNED=boolean UNSIGNED=boolean "
+            "server pbm=nil snd=nil BTN=table io=table IO=table ENDIAN=table SEEK=table SIGNED=boolean UNSIGNED=boolean "
             "net=table screen=nil\n"
             "SDL_Surface client table server nil\n"
             "PixelMap client table server nil\n"

@@ -562,8 +562,8 @@ std::vector<std::string> navigating_names(const SandboxedGame &game, const std::
   };
 }
 
-// io.open in every mode, io.exists, loadfile and dofile refuse every navigating name
-// with their message, and read nothing.
+// io.open in every mode, io.exists, loadfile, dofile and snd.play refuse every
+// navigating name with their message, and read nothing.
 TEST(HostileReads, NavigatingNamesAreRefusedByTheFileFunctions) {
   ASSERT_TRUE(std::filesystem::exists(TONE_OGG)) << TONE_OGG;
   SandboxedGame game;
@@ -573,7 +573,7 @@ TEST(HostileReads, NavigatingNamesAreRefusedByTheFileFunctions) {
       "local ops = { function(n) return io.open(n, IO.READ) end, function(n) return io.open(n, IO.READ + IO.WRITE) end, "
       "  function(n) return io.open(n, IO.READ + IO.TEXT) end, function(n) return io.exists(n) end, "
       "  function(n) local f, e = loadfile(n) if not f then error(e, 0) end return f end, "
-      "  function(n) return dofile(n) end } "
+      "  function(n) return dofile(n) end, function(n) return snd.play(n) end } "
       "for _, n in ipairs{" + names + "} do for k, op in ipairs(ops) do "
       "  local ok, e = pcall(op, n) print(k, ok and 'not refused' or e) "
       "end end";
@@ -581,6 +581,7 @@ TEST(HostileReads, NavigatingNamesAreRefusedByTheFileFunctions) {
   for (const std::string &name : navigating_names(game, ".lua")) {
     for (int op = 1; op <= 4; op++) want += std::to_string(op) + "\tdata/init.lua:3: " + NAVIGATION + "\n";
     for (int op = 5; op <= 6; op++) want += std::to_string(op) + "\tcannot open " + shown(name) + ": " + NAVIGATION + "\n";
+    want += std::string("7\tdata/init.lua:3: bad argument #1 to 'play' (") + NAVIGATION + ")\n";
   }
   ChildResult r = game.run(client_init);
   EXPECT_EQ(r.exit_code, 1);

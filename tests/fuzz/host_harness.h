@@ -34,4 +34,5 @@ static inline void reset_host_settings(void) {
   host = HostSettings{0, 1, nullptr, false};
   free(bindings.entries);
   bindings = BindingList{0, nullptr};
+  clear_pad_bindings();
 }

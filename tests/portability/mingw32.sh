@@ -40,7 +40,7 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-ensure_packages cmake ninja-build g++-mingw-w64-i686 googletest libsdl1.2-dev libsdl-mixer1.2-dev
+ensure_packages cmake ninja-build g++-mingw-w64-i686 googletest libsdl1.2-dev libsdl-mixer1.2-dev libsdl-image1.2-dev
 if $install_wine && ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -101,7 +101,7 @@ typedef void *iconv_t;
 iconv_t iconv_open(const char *to, const char *from);
 int iconv_close(iconv_t cd);
 EOF
-engine_flags=(-std=c++20 -O2 -Wall -Wextra -msse2 -mfpmath=sse -isystem /usr/include/SDL -isystem "$shim"
+engine_flags=(-std=c++20 -O2 -Wall -Wextra -msse2 -mfpmath=sse -DQUILL_PNG=1 -isystem /usr/include/SDL -isystem "$shim"
               -Iscript/api -Iengine)
 : >"$build/engine-build.log"
 for src in engine/*.cpp; do
