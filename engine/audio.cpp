@@ -97,7 +97,9 @@ void make_noise_samples(int16_t *samples, bool tone) {
   }
 }
 
-void start_noise(bool tone) {
+// Starts the looping noise (with the buzzing tone when tone is set) on the first
+// free channel. Does nothing while a noise chunk exists.
+static void start_noise(bool tone) {
   if (audio.noise) return;
   const Uint32 bytes = NOISE_FRAMES * AUDIO_CHANNELS * sizeof(int16_t);
   int16_t *samples = (int16_t *)malloc(bytes);
@@ -152,7 +154,9 @@ static void drop_released_records(void) {
   }
 }
 
-void stop_noise(void) {
+// Fades every channel out and hands the noise chunk to a one-shot timer that frees it
+// 1100 ms later; the module forgets it at once. Does nothing without a noise chunk.
+static void stop_noise(void) {
   if (!audio.noise) return;
   drop_released_records();
   Mix_FadeOutChannel(-1, AUDIO_FADE_MILLIS);
@@ -178,7 +182,10 @@ void open_audio_device(void) {
   audio.music = nullptr;
 }
 
-void play_music(const char *name, bool loop) {
+// Loads "Music/<name>.ogg" through the search path (after releasing the previous
+// stream) and plays it, for ever when loop is set, else once. A file that cannot be
+// loaded is fatal ("Error loading music: %s").
+static void play_music(const char *name, bool loop) {
   if (audio.music) {
     Mix_FreeMusic(audio.music);
     audio.music = nullptr;
@@ -193,7 +200,8 @@ void play_music(const char *name, bool loop) {
   Mix_PlayMusic(audio.music, loop ? -1 : 0);
 }
 
-void fade_out_music(void) { Mix_FadeOutMusic(AUDIO_FADE_MILLIS); }
+// Fades the music out over a second; the stream stays loaded until the next play.
+static void fade_out_music(void) { Mix_FadeOutMusic(AUDIO_FADE_MILLIS); }
 
 // ---- the snd library --------------------------------------------------------------
 

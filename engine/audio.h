@@ -33,22 +33,6 @@ extern AudioState audio;
 // failure is fatal ("Error opening audio: %s\n"). No music is loaded afterwards.
 void open_audio_device(void);
 
-// Loads "Music/<name>.ogg" through the search path (after releasing the previous
-// stream) and plays it, for ever when loop is set, else once. A file that cannot be
-// loaded is fatal ("Error loading music: %s").
-void play_music(const char *name, bool loop);
-
-// Fades the music out over a second; the stream stays loaded until the next play.
-void fade_out_music(void);
-
-// Starts the looping noise (with the buzzing tone when tone is set) on the first
-// free channel. Does nothing while a noise chunk exists.
-void start_noise(bool tone);
-
-// Fades every channel out and hands the noise chunk to a one-shot timer that frees it
-// 1100 ms later; the module forgets it at once. Does nothing without a noise chunk.
-void stop_noise(void);
-
 // Shutdown, after SDL_Quit has stopped the timer thread: frees the stopped noise
 // chunks whose release timer never fired.
 void release_pending_noise(void);

@@ -65,10 +65,6 @@ const KeyName key_names[] = {
     {0, nullptr},
 };
 
-// The configuration state while "Config.lua" is read; kept here so that it is
-// reachable if the panic path ends the process in the middle.
-static lua_State *config_state = nullptr;
-
 static void set_lookup_tables(lua_State *L) {
   lua_createtable(L, 0, BUTTON_COUNT);
   for (int i = 0; i < BUTTON_COUNT; i++) {
@@ -162,7 +158,6 @@ static void read_settings(lua_State *L) {
 void read_configuration(void) {
   lua_State *L = luaL_newstate();
   if (!L) fatal_error("Out of memory while reading Config.lua\n");
-  config_state = L;
   set_lookup_tables(L);
   if (luaL_loadfile(L, "Config.lua") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
     const char *message = lua_tostring(L, -1);
@@ -171,5 +166,4 @@ void read_configuration(void) {
   lua_settop(L, 0);
   read_settings(L);
   lua_close(L);
-  config_state = nullptr;
 }

@@ -61,7 +61,8 @@ static const void *registry_of(lua_State *L) {
   return registry;
 }
 
-const char *state_label(lua_State *L) {
+// "Client" for any thread of the client state, else "Server".
+static const char *state_label(lua_State *L) {
   return states.client_registry && registry_of(L) == states.client_registry ? "Client" : "Server";
 }
 

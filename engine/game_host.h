@@ -21,9 +21,6 @@ void close_game_states(void);
 lua_State *client_state(void);
 lua_State *server_state(void);
 
-// "Client" for any thread of the client state, else "Server".
-const char *state_label(lua_State *L);
-
 // Writes the button state into the client's global input table (if it is a table).
 void fill_client_input(void);
 
