@@ -74,10 +74,6 @@ const KeyName key_names[] = {
 
 DebugSettings debug_settings = {0.0};
 
-// The configuration state while "Config.lua" is read; kept here so that it is
-// reachable if the panic path ends the process in the middle.
-static lua_State *config_state = nullptr;
-
 // KEY's __index, reached only by a name missing from the key table: the value stays
 // nil ("KEY.F16 or 0" keeps working), but the name and where it was looked up are
 // kept, so that a Keyboard entry failing there as "table index is nil" can say which
@@ -367,7 +363,6 @@ static int run_config_file(lua_State *L) {
 void read_configuration(void) {
   lua_State *L = luaL_newstate();
   if (!L) fatal_error("Out of memory while reading Config.lua\n");
-  config_state = L;
   set_lookup_tables(L);
   if (call_script(L, "Config.lua", run_config_file, nullptr) != 0) {
     const char *message = script_was_interrupted() ? "Config.lua: interrupted" : lua_tostring(L, -1);
@@ -376,5 +371,4 @@ void read_configuration(void) {
   lua_settop(L, 0);
   read_settings(L);
   lua_close(L);
-  config_state = nullptr;
 }

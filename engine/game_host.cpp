@@ -72,6 +72,7 @@ static const void *registry_of(lua_State *L) {
   return registry;
 }
 
+// "Client" for any thread of the client state, else "Server".
 const char *state_label(lua_State *L) {
   return states.client_registry && registry_of(L) == states.client_registry ? "Client" : "Server";
 }

@@ -21,9 +21,6 @@ void close_game_states(void);
 lua_State *client_state(void);
 lua_State *server_state(void);
 
-// "Client" for any thread of the client state, else "Server".
-const char *state_label(lua_State *L);
-
 // Writes the button state into the client's global input table (if it is a table).
 void fill_client_input(void);
 
@@ -62,6 +59,9 @@ int call_script(lua_State *L, const char *what, lua_CFunction body, void *ud);
 // Whether the states were interrupted (stop signal or time limit); the error that
 // then reaches the host says less than script_failure_text.
 bool script_was_interrupted(void);
+
+// "Client" or "Server": the label of the state L belongs to, for fatal messages.
+const char *state_label(lua_State *L);
 
 // What a failed script in L reports after its label: the interruption's reason, else
 // the error value on top of L as text.

@@ -68,7 +68,9 @@ const char *const builtin_icon[] = {
 
 SDL_Surface *back_buffer(void) { return video.back_buffer; }
 
-SDL_Surface *to_display_format(SDL_Surface *surface) {
+// The surface in the display format (the input is freed), or the input unchanged
+// when the conversion fails.
+static SDL_Surface *to_display_format(SDL_Surface *surface) {
   SDL_Surface *converted = SDL_DisplayFormat(surface);
   if (!converted) return surface;
   SDL_FreeSurface(surface);
@@ -177,12 +179,15 @@ static Uint8 icon_pixel(const char *row, size_t row_length, size_t offset, unsig
 
 // Largest icon width or height: the largest surface side the media library creates.
 constexpr unsigned ICON_SIZE_LIMIT = 16383;
+constexpr int ICON_CHECK_LINE = 188;  // the position the icon check reports
 
 SDL_Surface *parse_icon_image(const char *const *lines) {
   if (!lines || !lines[0]) return nullptr;
   unsigned width = 0, height = 0, color_count = 0, per_pixel = 0;
   if (sscanf(lines[0], "%u %u %u %u", &width, &height, &color_count, &per_pixel) != 4) return nullptr;
-  if (color_count > 0xFF) check_failed("color_count <= 0xFF", "gfx", 188);
+  // The message names a fixed position, "gfx" line 188, the one it has always given;
+  // it is not this file's line, so __LINE__ would change the text.
+  if (color_count > 0xFF) check_failed("color_count <= 0xFF", "gfx", ICON_CHECK_LINE);
   // Larger sides reach the media library as negative ints or overflow its 16-bit
   // pitch, giving a surface smaller than the rows written into it.
   if (width > ICON_SIZE_LIMIT || height > ICON_SIZE_LIMIT) return nullptr;

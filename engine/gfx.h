@@ -28,10 +28,6 @@ SDL_Surface *back_buffer(void);
 // keeping palette and colour key; null for no source. The source is left as it is.
 SDL_Surface *scale_surface(SDL_Surface *source, uint8_t factor);
 
-// The surface in the display format (the input is freed), or the input unchanged
-// when the conversion fails.
-SDL_Surface *to_display_format(SDL_Surface *surface);
-
 // Builds an 8-bit surface from an icon image in its text format (header line
 // "W H N P", N colour lines, H pixel rows; the array ends with a null line).
 // Palette index 0 is the transparent colour key. Null when there is no header.

@@ -26,7 +26,8 @@
 // Largest side of a created surface, in pixels: the blit rectangles are 16-bit.
 static const int32_t MAX_SURFACE_SIDE = 32767;
 
-SurfaceObject *check_surface(lua_State *L, int index) {
+// The surface object at index; a released one is refused with an argument error.
+static SurfaceObject *check_surface(lua_State *L, int index) {
   SurfaceObject *s = (SurfaceObject *)luaL_checkudata(L, index, SURFACE_TYPE);
   if (!s->surf) luaL_argerror(L, index, "surface has been released");
   return s;

@@ -28,9 +28,6 @@ static inline int32_t truncate_to_int32(double value) {
 // The pixels of a screen-unit value: trunc(2 × units).
 static inline int32_t units_to_pixels(double units) { return truncate_to_int32(2.0 * units); }
 
-// The surface object at index; a released one is refused with an argument error.
-SurfaceObject *check_surface(lua_State *L, int index);
-
 // The global pbm (load, create).
 void open_surface_library(lua_State *L, bool is_client);
 // The "SDL_Surface" metatable with the surface methods.

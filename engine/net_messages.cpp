@@ -48,7 +48,10 @@ static int append_to_queue(lua_State *T) {
   return 0;
 }
 
-void deliver_message(int16_t id, const char *bytes, size_t length) {
+// Queues a message: for id -1 into the client's queue as the string itself, else into
+// the server's queue as { uid = id, msg = bytes }. Messages for the server sent before
+// it exists are kept and queued when it is created.
+static void deliver_message(int16_t id, const char *bytes, size_t length) {
   lua_State *T = id == TO_CLIENT ? client_state() : server_state();
   if (!T) {
     if (id != TO_CLIENT) pending_for_server.emplace_back(bytes, length);

@@ -10,10 +10,5 @@
 // Sets the globals net (offline, send) and NET (GUARANTEED, ORDERED) in L.
 void open_net_library(lua_State *L, bool is_client);
 
-// Queues a message: for id -1 into the client's queue as the string itself, else into
-// the server's queue as { uid = id, msg = bytes }. Messages for the server sent before
-// it exists are kept and queued when it is created.
-void deliver_message(int16_t id, const char *bytes, size_t length);
-
 // Moves the messages kept for the not-yet-created server into its queue.
 void deliver_pending_messages(void);

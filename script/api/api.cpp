@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/api_internal.h"
 #include "compiler/binary_chunk.h"
 #include "compiler/parser.h"
 #include "runtime/stream.h"
@@ -78,14 +77,7 @@ static inline ScriptValue *value_at(lua_State *L, int idx) {
   return pseudo_index_value(L, idx);
 }
 
-ScriptValue *api_index_to_value(lua_State *L, int idx) { return value_at(L, idx); }
-
 static inline bool is_none(const ScriptValue *v) { return v == &nil_object; }
-
-void api_push_value(lua_State *L, const ScriptValue *v) {
-  *L->top = *v;
-  L->top++;
-}
 
 static inline void push_slot(lua_State *L) {
   assert(L->top < L->ci->top && "stack overflow in the host API");

@@ -46,19 +46,24 @@ struct DumpState {
   int status;  // the first non-zero writer status stops all further writes
 };
 
+// Writes size bytes, unless an earlier write has failed.
 static void dump_block(DumpState *D, const void *bytes, size_t size) {
   if (D->status == 0) D->status = D->writer(D->L, bytes, size, D->data);
 }
 
+// One byte.
 static void dump_byte(DumpState *D, int b) {
   uint8_t byte = static_cast<uint8_t>(b);
   dump_block(D, &byte, 1);
 }
 
+// A 4-byte int (also counts and pcs).
 static void dump_int(DumpState *D, int x) { dump_block(D, &x, sizeof x); }
 
+// A number as its 8 bytes.
 static void dump_number(DumpState *D, lua_Number x) { dump_block(D, &x, sizeof x); }
 
+// A string as its size with the terminating zero, then the bytes; size 0 for none.
 static void dump_string(DumpState *D, const StringObject *s) {
   if (s == nullptr) {
     uint32_t none = 0;
@@ -70,6 +75,7 @@ static void dump_string(DumpState *D, const StringObject *s) {
   dump_block(D, string_bytes(s), size);
 }
 
+// The constant count, then each constant as a type byte and its value.
 static void dump_constants(DumpState *D, const Prototype *f) {
   dump_int(D, f->constant_count);
   for (int i = 0; i < f->constant_count; i++) {
@@ -94,6 +100,8 @@ static void dump_constants(DumpState *D, const Prototype *f) {
   }
 }
 
+// One function record: source (none when the parent's), lines, sizes, code,
+// constants, nested records, then the debug information.
 static void dump_record(DumpState *D, const Prototype *f, const StringObject *parent_source) {
   dump_string(D, f->source == parent_source ? nullptr : f->source);
   dump_int(D, f->line_defined);
@@ -142,21 +150,25 @@ struct LoadState {
   const char *name;  // the chunk as messages show it
 };
 
+// Raises the loader's syntax error, naming the chunk and what was wrong.
 [[noreturn]] static void load_error(LoadState *S, const char *reason) {
   format_message_v(S->L, "%s: %s in precompiled chunk", S->name, reason);
   throw_error(S->L, LUA_ERRSYNTAX);
 }
 
+// Reads exactly size bytes; running out is an error.
 static void load_block(LoadState *S, void *bytes, size_t size) {
   if (stream_read(S->stream, bytes, size) != 0) load_error(S, "unexpected end");
 }
 
+// One byte.
 static int load_byte(LoadState *S) {
   uint8_t b;
   load_block(S, &b, 1);
   return b;
 }
 
+// A 4-byte int; negative ones are refused, as no field may be.
 static int load_int(LoadState *S) {
   int x;
   load_block(S, &x, sizeof x);
@@ -164,6 +176,7 @@ static int load_int(LoadState *S) {
   return x;
 }
 
+// A number from its 8 bytes.
 static lua_Number load_number(LoadState *S) {
   lua_Number x;
   load_block(S, &x, sizeof x);
@@ -240,6 +253,7 @@ static StringObject *load_string(LoadState *S) {
   return intern_string(S->L, S->buffer->bytes, size - 1);  // the last byte is the terminator
 }
 
+// The constants of f, every one a known type; string constants must exist.
 static void load_constants(LoadState *S, Prototype *f) {
   int n = load_int(S);
   for (int i = 0; i < n; i++) {
@@ -269,6 +283,7 @@ static void load_constants(LoadState *S, Prototype *f) {
 
 static Prototype *load_record(LoadState *S, StringObject *parent_source);
 
+// The nested function records of f.
 static void load_nested(LoadState *S, Prototype *f) {
   int n = load_int(S);
   for (int i = 0; i < n; i++) {
@@ -278,6 +293,7 @@ static void load_nested(LoadState *S, Prototype *f) {
   }
 }
 
+// Line numbers, local variable ranges and upvalue names of f.
 static void load_debug_info(LoadState *S, Prototype *f) {
   lua_State *L = S->L;
   int n = load_int(S);
@@ -305,6 +321,8 @@ static void load_debug_info(LoadState *S, Prototype *f) {
   }
 }
 
+// One function record, as dump_record writes it; the finished prototype must
+// pass the code check.
 static Prototype *load_record(LoadState *S, StringObject *parent_source) {
   lua_State *L = S->L;
   if (++L->native_depth > MAX_SYNTAX_DEPTH) load_error(S, "code too deep");
@@ -333,6 +351,7 @@ static Prototype *load_record(LoadState *S, StringObject *parent_source) {
   return f;
 }
 
+// The whole chunk: header, then the main function's record.
 Prototype *load_binary(lua_State *L, InputStream *stream, ByteBuffer *buffer, const char *chunk_name) {
   LoadState S{L, stream, buffer, chunk_name};
   if (*chunk_name == '@' || *chunk_name == '=') S.name = chunk_name + 1;

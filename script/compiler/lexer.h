@@ -3,7 +3,7 @@
 
 #include "runtime/stream.h"
 
-struct FunctionState;  // parser.h
+struct FunctionState;  // codegen.h
 
 enum TokenKind {
   FIRST_RESERVED = 257,

@@ -9,13 +9,13 @@
 //   constants (2): ... locals (0): ... upvalues (0): ...
 // Positions are 0-based pcs; register-or-constant operands that name a constant
 // are written kN, nested prototypes fN; jumps show their target pc.
-#include "compiler/listing.h"
-
 #include <cctype>
+#include <cstdio>
 
 #include "runtime/opcodes.h"
 #include "quill_tools.h"
 #include "runtime/debug.h"
+#include "runtime/state.h"
 
 static void print_string(FILE *out, const StringObject *s) {
   const unsigned char *bytes = reinterpret_cast<const unsigned char *>(string_bytes(s));
@@ -166,7 +166,8 @@ static void print_function(FILE *out, const Prototype *p) {
     fprintf(out, "\t%d\t%s\n", u, p->upvalue_names[u] ? string_bytes(p->upvalue_names[u]) : "?");
 }
 
-void print_listing(FILE *out, const Prototype *p) {
+// Prints p and every nested prototype: opcodes, operands, constants, lines.
+static void print_listing(FILE *out, const Prototype *p) {
   print_function(out, p);
   for (int f = 0; f < p->proto_count; f++) {
     fputc('\n', out);

@@ -46,6 +46,7 @@ static void table_constructor(LexerState *ls, ExprDesc *t);
 
 // ---- token helpers -------------------------------------------------------------------
 
+// An interned string of the function being compiled, from C text.
 static StringObject *literal_string(LexerState *ls, const char *text) {
   return new_string(ls, text, strlen(text));
 }
@@ -55,29 +56,34 @@ static void copy_token_text(LexerState *ls, int kind, char *out, size_t size) {
   snprintf(out, size, "%s", token_text(ls, kind));
 }
 
+// The "'x' expected" syntax error for a token of kind.
 [[noreturn]] static void error_expected(LexerState *ls, int kind) {
   char what[40];
   copy_token_text(ls, kind, what, sizeof what);
   syntax_error(ls, format_message_v(ls->L, "'%s' expected", what));
 }
 
-static bool testnext(LexerState *ls, int kind) {
+// Consumes the token when it is of kind; answers whether it was.
+static bool test_next(LexerState *ls, int kind) {
   if (ls->token.kind != kind) return false;
   next_token(ls);
   return true;
 }
 
+// Requires the current token to be of kind (an "'x' expected" error otherwise).
 static void check(LexerState *ls, int kind) {
   if (ls->token.kind != kind) error_expected(ls, kind);
 }
 
-static void checknext(LexerState *ls, int kind) {
+// Requires and consumes a token of kind.
+static void check_next(LexerState *ls, int kind) {
   check(ls, kind);
   next_token(ls);
 }
 
+// Consumes the `what` that closes the `who` opened at line; the error names both.
 static void check_match(LexerState *ls, int what, int who, int line) {
-  if (testnext(ls, what)) return;
+  if (test_next(ls, what)) return;
   if (line == ls->line) error_expected(ls, what);
   char what_text[40], who_text[40];
   copy_token_text(ls, what, what_text, sizeof what_text);
@@ -85,6 +91,7 @@ static void check_match(LexerState *ls, int what, int who, int line) {
   syntax_error(ls, format_message_v(ls->L, "'%s' expected (to close '%s' at line %d)", what_text, who_text, line));
 }
 
+// Name: consumes it and answers its string.
 static StringObject *check_name(LexerState *ls) {
   check(ls, TK_NAME);
   StringObject *s = ls->token.string;
@@ -92,6 +99,7 @@ static StringObject *check_name(LexerState *ls) {
   return s;
 }
 
+// Raises the compile-time limit error when value exceeds max.
 static void limit(FunctionState *fs, int value, int max, const char *what) {
   if (value <= max) return;
   const char *message =
@@ -101,6 +109,7 @@ static void limit(FunctionState *fs, int value, int max, const char *what) {
   lexical_error(fs->ls, message, 0);
 }
 
+// Whether the token ends a block (else, elseif, end, until, end of input).
 static bool block_follow(int kind) {
   switch (kind) {
     case TK_ELSE: case TK_ELSEIF: case TK_END: case TK_UNTIL: case TK_EOS:
@@ -110,6 +119,7 @@ static bool block_follow(int kind) {
   }
 }
 
+// Counts one syntax level on the native depth, so nesting cannot exhaust the stack.
 static void enter_level(LexerState *ls) {
   if (++ls->L->native_depth > MAX_SYNTAX_DEPTH) lexical_error(ls, "chunk has too many syntax levels", 0);
 }
@@ -118,8 +128,10 @@ static void leave_level(LexerState *ls) { ls->L->native_depth--; }
 
 // ---- local variables ---------------------------------------------------------------
 
+// The debug record of the i-th active local.
 static LocalVarInfo *active_local(FunctionState *fs, int i) { return &fs->proto->locals[fs->active_vars[i]]; }
 
+// Adds a debug record for a local; answers its index.
 static int register_local(FunctionState *fs, StringObject *name) {
   Prototype *p = fs->proto;
   if (fs->local_record_count >= p->local_count) {
@@ -140,18 +152,21 @@ static void new_local(LexerState *ls, StringObject *name, int n) {
   fs->active_vars[fs->active_count + n] = static_cast<uint16_t>(register_local(fs, name));
 }
 
+// Makes the n declared locals visible from the next instruction on.
 static void activate_locals(LexerState *ls, int n) {
   FunctionState *fs = ls->fs;
   fs->active_count = static_cast<uint8_t>(fs->active_count + n);
   for (int i = n; i > 0; i--) active_local(fs, fs->active_count - i)->start_pc = fs->pc;
 }
 
+// Ends the scope of the active locals above to_level.
 static void remove_locals(FunctionState *fs, int to_level) {
   while (fs->active_count > to_level) active_local(fs, --fs->active_count)->end_pc = fs->pc;
 }
 
 // ---- name resolution -----------------------------------------------------------------
 
+// The active local named name, innermost first; -1 when none.
 static int search_local(FunctionState *fs, StringObject *name) {
   for (int i = fs->active_count - 1; i >= 0; i--)
     if (active_local(fs, i)->name == name) return i;
@@ -165,6 +180,7 @@ static void mark_captured(FunctionState *fs, int level) {
   if (bl) bl->captured = 1;
 }
 
+// The upvalue of fs for the variable v of the enclosing function, added if new.
 static int upvalue_index(FunctionState *fs, StringObject *name, const ExprDesc *v) {
   Prototype *p = fs->proto;
   uint8_t kind = v->kind == EXP_LOCAL ? UPVALUE_OF_LOCAL : UPVALUE_OF_UPVALUE;
@@ -184,6 +200,7 @@ static int upvalue_index(FunctionState *fs, StringObject *name, const ExprDesc *
   return p->upvalue_count++;
 }
 
+// Resolves name in fs and its enclosing functions: a local, an upvalue or a global.
 static ExprKind resolve_in(FunctionState *fs, StringObject *name, ExprDesc *var, bool innermost) {
   if (fs == nullptr) {
     init_expr(var, EXP_GLOBAL, NO_REGISTER);
@@ -202,6 +219,7 @@ static ExprKind resolve_in(FunctionState *fs, StringObject *name, ExprDesc *var,
   return EXP_UPVALUE;
 }
 
+// single_var ::= Name, resolved to a local, an upvalue or a global
 static void single_var(LexerState *ls, ExprDesc *var) {
   StringObject *name = check_name(ls);
   FunctionState *fs = ls->fs;
@@ -210,6 +228,7 @@ static void single_var(LexerState *ls, ExprDesc *var) {
 
 // ---- functions -------------------------------------------------------------------------
 
+// Starts a function: a new prototype, anchored with its constant table.
 static void open_function(LexerState *ls, FunctionState *fs) {
   lua_State *L = ls->L;
   Prototype *p = new_prototype(L);
@@ -244,6 +263,7 @@ static void open_function(LexerState *ls, FunctionState *fs) {
   L->top++;
 }
 
+// Cuts an array to count elements and records the new capacity.
 template <typename T>
 static T *shrink(lua_State *L, T *block, int *capacity, int count) {
   T *result = resize_array(L, block, *capacity, count);
@@ -251,6 +271,7 @@ static T *shrink(lua_State *L, T *block, int *capacity, int count) {
   return result;
 }
 
+// Finishes the current function: a final RETURN, arrays cut to size.
 static void close_function(LexerState *ls) {
   lua_State *L = ls->L;
   FunctionState *fs = ls->fs;
@@ -289,6 +310,7 @@ static void make_closure(LexerState *ls, FunctionState *child, ExprDesc *v) {
   }
 }
 
+// parameter_list ::= [ param { ',' param } ]     param ::= Name | '...' (the last)
 static void parameter_list(LexerState *ls) {
   FunctionState *fs = ls->fs;
   Prototype *p = fs->proto;
@@ -308,24 +330,25 @@ static void parameter_list(LexerState *ls) {
         default:
           syntax_error(ls, "<name> or '...' expected");
       }
-    } while (!p->vararg_flags && testnext(ls, ','));
+    } while (!p->vararg_flags && test_next(ls, ','));
   }
   activate_locals(ls, count);
   p->param_count = static_cast<uint8_t>(fs->active_count - ((p->vararg_flags & VF_HAS_ARG) ? 1 : 0));
   reserve_registers(fs, fs->active_count);
 }
 
+// function_body ::= '(' parameter_list ')' block 'end'   (a method's 'self' comes first)
 static void function_body(LexerState *ls, ExprDesc *e, bool needs_self, int line) {
   FunctionState fs;
   open_function(ls, &fs);
   fs.proto->line_defined = line;
-  checknext(ls, '(');
+  check_next(ls, '(');
   if (needs_self) {
     new_local(ls, literal_string(ls, "self"), 0);
     activate_locals(ls, 1);
   }
   parameter_list(ls);
-  checknext(ls, ')');
+  check_next(ls, ')');
   statement_list(ls);
   fs.proto->last_line_defined = ls->line;
   check_match(ls, TK_END, TK_FUNCTION, line);
@@ -349,10 +372,11 @@ static void do_function(LexerState *ls, ExprDesc *e) {
 
 // ---- expressions -----------------------------------------------------------------------
 
+// expression_list ::= expr { ',' expr }   Answers the number of expressions.
 static int expression_list(LexerState *ls, ExprDesc *v) {
   int n = 1;
   expr(ls, v);
-  while (testnext(ls, ',')) {
+  while (test_next(ls, ',')) {
     to_next_register(ls->fs, v);
     expr(ls, v);
     n++;
@@ -360,6 +384,7 @@ static int expression_list(LexerState *ls, ExprDesc *v) {
   return n;
 }
 
+// field_selector ::= ('.' | ':') Name
 static void field_selector(LexerState *ls, ExprDesc *v) {
   FunctionState *fs = ls->fs;
   ExprDesc key;
@@ -369,13 +394,15 @@ static void field_selector(LexerState *ls, ExprDesc *v) {
   indexed(fs, v, &key);
 }
 
+// index_key ::= '[' expr ']'
 static void index_key(LexerState *ls, ExprDesc *v) {
   next_token(ls);  // skip '['
   expr(ls, v);
   to_value(ls->fs, v);
-  checknext(ls, ']');
+  check_next(ls, ']');
 }
 
+// call_arguments ::= '(' [ expression_list ] ')' | table_constructor | String
 static void call_arguments(LexerState *ls, ExprDesc *f) {
   FunctionState *fs = ls->fs;
   ExprDesc args;
@@ -434,6 +461,7 @@ static void pseudo_variable(LexerState *ls, ExprDesc *v) {
   next_token(ls);
 }
 
+// prefix_exp ::= Name | '(' expr ')' | '$' [ Number ]
 static void prefix_exp(LexerState *ls, ExprDesc *v) {
   switch (ls->token.kind) {
     case '(': {
@@ -455,6 +483,7 @@ static void prefix_exp(LexerState *ls, ExprDesc *v) {
   }
 }
 
+// primary_exp ::= prefix_exp { '.' Name | '[' expr ']' | ':' Name call_arguments | call_arguments }
 static void primary_exp(LexerState *ls, ExprDesc *v) {
   FunctionState *fs = ls->fs;
   prefix_exp(ls, v);
@@ -500,6 +529,7 @@ struct Constructor {
   int pending;        // list items waiting for SETLIST
 };
 
+// record_field ::= ( Name | '[' expr ']' ) '=' expr
 static void record_field(LexerState *ls, Constructor *cc) {
   FunctionState *fs = ls->fs;
   int reg = fs->free_register;
@@ -511,13 +541,14 @@ static void record_field(LexerState *ls, Constructor *cc) {
     index_key(ls, &key);
   }
   cc->record_count++;
-  checknext(ls, '=');
+  check_next(ls, '=');
   int key_operand = to_rk(fs, &key);
   expr(ls, &value);
   emit_abc(fs, OP_SETTABLE, cc->table->info, key_operand, to_rk(fs, &value));
   fs->free_register = reg;
 }
 
+// list_field ::= expr
 static void list_field(LexerState *ls, Constructor *cc) {
   expr(ls, &cc->item);
   limit(ls->fs, cc->list_count, MAX_INT_ITEMS, "items in a constructor");
@@ -525,6 +556,7 @@ static void list_field(LexerState *ls, Constructor *cc) {
   cc->pending++;
 }
 
+// Puts the pending list item in its register; a full batch goes out as a SETLIST.
 static void flush_list_item(FunctionState *fs, Constructor *cc) {
   if (cc->item.kind == EXP_VOID) return;
   to_next_register(fs, &cc->item);
@@ -535,6 +567,7 @@ static void flush_list_item(FunctionState *fs, Constructor *cc) {
   }
 }
 
+// Stores the last batch of list items; a trailing call or '...' gives all its values.
 static void flush_last_items(FunctionState *fs, Constructor *cc) {
   if (cc->pending == 0) return;
   if (has_multiple_results(cc->item.kind)) {
@@ -547,6 +580,8 @@ static void flush_last_items(FunctionState *fs, Constructor *cc) {
   }
 }
 
+// table_constructor ::= '{' [ field { ( ',' | ';' ) field } [ ',' | ';' ] ] '}'
+// field ::= record_field | list_field
 static void table_constructor(LexerState *ls, ExprDesc *t) {
   FunctionState *fs = ls->fs;
   int line = ls->line;
@@ -557,7 +592,7 @@ static void table_constructor(LexerState *ls, ExprDesc *t) {
   init_expr(t, EXP_RELOCATABLE, pc);
   init_expr(&cc.item, EXP_VOID, 0);
   to_next_register(fs, t);
-  checknext(ls, '{');
+  check_next(ls, '{');
   do {
     if (ls->token.kind == '}') break;
     flush_list_item(fs, &cc);
@@ -576,7 +611,7 @@ static void table_constructor(LexerState *ls, ExprDesc *t) {
         list_field(ls, &cc);
         break;
     }
-  } while (testnext(ls, ',') || testnext(ls, ';'));
+  } while (test_next(ls, ',') || test_next(ls, ';'));
   check_match(ls, '}', '{', line);
   flush_last_items(fs, &cc);
   Instruction *newtable = &fs->proto->code[pc];
@@ -584,6 +619,8 @@ static void table_constructor(LexerState *ls, ExprDesc *t) {
   set_c(newtable, encode_size_hint(static_cast<unsigned>(cc.record_count)));
 }
 
+// simple_exp ::= Number | String | 'nil' | 'true' | 'false' | '...' | table_constructor
+//              | 'function' function_body | 'do' block 'end' | primary_exp
 static void simple_exp(LexerState *ls, ExprDesc *v) {
   FunctionState *fs = ls->fs;
   switch (ls->token.kind) {
@@ -624,6 +661,7 @@ static void simple_exp(LexerState *ls, ExprDesc *v) {
   next_token(ls);
 }
 
+// The unary operator a token stands for, if any.
 static UnaryOperator unary_operator(int kind) {
   switch (kind) {
     case TK_NOT: return OPR_NOT;
@@ -634,6 +672,7 @@ static UnaryOperator unary_operator(int kind) {
   }
 }
 
+// The binary operator a token stands for, if any.
 static BinaryOperator binary_operator(int kind) {
   switch (kind) {
     case '+': return OPR_ADD;
@@ -660,7 +699,7 @@ static BinaryOperator binary_operator(int kind) {
   }
 }
 
-static BinaryOperator subexpr(LexerState *ls, ExprDesc *v, int limit);
+static BinaryOperator sub_exp(LexerState *ls, ExprDesc *v, int limit);
 
 // Interpolated strings longer than this many operands are joined in runs of it.
 constexpr int CONCAT_RUN = 64;
@@ -688,7 +727,7 @@ static BinaryOperator concat_chain(LexerState *ls, ExprDesc *v) {
       held++;
     }
     next_token(ls);
-    op = subexpr(ls, &operand, priorities[OPR_CONCAT].left);  // stops at the next ".."
+    op = sub_exp(ls, &operand, priorities[OPR_CONCAT].left);  // stops at the next ".."
     if (op != OPR_CONCAT) break;
     to_next_register(fs, &operand);
     if (++count >= CONCAT_RUN && spliced) {
@@ -709,13 +748,14 @@ static BinaryOperator concat_chain(LexerState *ls, ExprDesc *v) {
   return op;
 }
 
+// sub_exp ::= ( simple_exp | unary_operator sub_exp ) { binary_operator sub_exp }
 // Parses operators binding tighter than limit; returns the operator that stopped it.
-static BinaryOperator subexpr(LexerState *ls, ExprDesc *v, int limit) {
+static BinaryOperator sub_exp(LexerState *ls, ExprDesc *v, int limit) {
   enter_level(ls);
   UnaryOperator uop = unary_operator(ls->token.kind);
   if (uop != OPR_NO_UNARY) {
     next_token(ls);
-    subexpr(ls, v, UNARY_PRIORITY);
+    sub_exp(ls, v, UNARY_PRIORITY);
     prefix(ls->fs, uop, v);
   } else {
     simple_exp(ls, v);
@@ -729,7 +769,7 @@ static BinaryOperator subexpr(LexerState *ls, ExprDesc *v, int limit) {
     ExprDesc v2;
     next_token(ls);
     infix(ls->fs, op, v);
-    BinaryOperator next = subexpr(ls, &v2, priorities[op].right);
+    BinaryOperator next = sub_exp(ls, &v2, priorities[op].right);
     postfix(ls->fs, op, v, &v2);
     op = next;
   }
@@ -737,10 +777,12 @@ static BinaryOperator subexpr(LexerState *ls, ExprDesc *v, int limit) {
   return op;
 }
 
-static void expr(LexerState *ls, ExprDesc *v) { subexpr(ls, v, 0); }
+// expr ::= sub_exp, with every operator allowed
+static void expr(LexerState *ls, ExprDesc *v) { sub_exp(ls, v, 0); }
 
 // ---- blocks --------------------------------------------------------------------------------
 
+// Opens a scope; is_loop makes it a target for break and continue.
 static void enter_block(FunctionState *fs, BlockScope *bl, bool is_loop) {
   bl->break_list = JUMP_NONE;
   bl->continue_list = JUMP_NONE;
@@ -754,6 +796,7 @@ static void enter_block(FunctionState *fs, BlockScope *bl, bool is_loop) {
   fs->block = bl;
 }
 
+// Closes a scope: its locals end, captured ones are closed, breaks land here.
 static void leave_block(FunctionState *fs) {
   BlockScope *bl = fs->block;
   fs->block = bl->enclosing;
@@ -763,6 +806,7 @@ static void leave_block(FunctionState *fs) {
   patch_to_here(fs, bl->break_list);
 }
 
+// block ::= statement_list, in a scope of its own
 static void block(LexerState *ls) {
   BlockScope bl;
   enter_block(ls->fs, &bl, false);
@@ -770,6 +814,7 @@ static void block(LexerState *ls) {
   leave_block(ls->fs);
 }
 
+// condition ::= expr
 // A condition's false list: the exit of the construct it guards.
 static int condition(LexerState *ls) {
   ExprDesc v;
@@ -781,6 +826,8 @@ static int condition(LexerState *ls) {
 
 // ---- assignment ------------------------------------------------------------------------------
 
+// Makes nexps values fill nvars registers: nils added, extra values dropped, a
+// trailing call or '...' expanded.
 static void adjust_assignment(LexerState *ls, int nvars, int nexps, ExprDesc *e) {
   FunctionState *fs = ls->fs;
   int extra = nvars - nexps;
@@ -822,11 +869,12 @@ static void check_conflict(LexerState *ls, AssignTarget *lh, const ExprDesc *v) 
   }
 }
 
+// assignment ::= ',' primary_exp assignment | '=' expression_list
 static void assignment(LexerState *ls, AssignTarget *lh, int nvars) {
   FunctionState *fs = ls->fs;
   ExprDesc e;
   if (!(lh->v.kind >= EXP_LOCAL && lh->v.kind <= EXP_INDEXED)) syntax_error(ls, "syntax error");
-  if (testnext(ls, ',')) {
+  if (test_next(ls, ',')) {
     AssignTarget next;
     next.previous = lh;
     primary_exp(ls, &next.v);
@@ -839,10 +887,10 @@ static void assignment(LexerState *ls, AssignTarget *lh, int nvars) {
     fs->targets = lh;
     fs->target_count--;
   } else {
-    checknext(ls, '=');
+    check_next(ls, '=');
     fs->pseudo_counter = 1;
     expr(ls, &e);
-    while (testnext(ls, ',')) {
+    while (test_next(ls, ',')) {
       to_next_register(fs, &e);
       fs->pseudo_counter++;
       expr(ls, &e);
@@ -862,6 +910,7 @@ static void assignment(LexerState *ls, AssignTarget *lh, int nvars) {
 
 // ---- statements --------------------------------------------------------------------------------
 
+// expression_statement ::= primary_exp [ assignment ]   (a call stands alone)
 static void expression_statement(LexerState *ls) {
   FunctionState *fs = ls->fs;
   AssignTarget v;
@@ -880,14 +929,16 @@ static void expression_statement(LexerState *ls) {
   fs->target_count = 0;
 }
 
+// test_then_block ::= ( 'if' | 'elseif' ) condition [ 'then' ] block
 static int test_then_block(LexerState *ls) {
   next_token(ls);  // skip 'if' or 'elseif'
   int exit = condition(ls);
-  testnext(ls, TK_THEN);
+  test_next(ls, TK_THEN);
   block(ls);
   return exit;
 }
 
+// if_statement ::= test_then_block { test_then_block } [ 'else' block ] 'end'
 static void if_statement(LexerState *ls, int line) {
   FunctionState *fs = ls->fs;
   int escape = JUMP_NONE;
@@ -909,6 +960,7 @@ static void if_statement(LexerState *ls, int line) {
   check_match(ls, TK_END, TK_IF, line);
 }
 
+// while_statement ::= 'while' condition [ 'do' ] block 'end'
 static void while_statement(LexerState *ls, int line) {
   FunctionState *fs = ls->fs;
   next_token(ls);
@@ -916,7 +968,7 @@ static void while_statement(LexerState *ls, int line) {
   int exit = condition(ls);
   BlockScope bl;
   enter_block(fs, &bl, true);
-  testnext(ls, TK_DO);
+  test_next(ls, TK_DO);
   block(ls);
   patch_to_here(fs, bl.continue_list);
   patch_list(fs, emit_jump(fs), while_init);
@@ -925,6 +977,7 @@ static void while_statement(LexerState *ls, int line) {
   patch_to_here(fs, exit);
 }
 
+// repeat_statement ::= 'repeat' block 'until' condition   (the condition sees the block's locals)
 static void repeat_statement(LexerState *ls, int line) {
   FunctionState *fs = ls->fs;
   int repeat_init = get_label(fs);
@@ -969,17 +1022,19 @@ static void repeat_statement(LexerState *ls, int line) {
   leave_block(fs);
 }
 
+// An expression into the next free register.
 static void next_register_expr(LexerState *ls) {
   ExprDesc e;
   expr(ls, &e);
   to_next_register(ls->fs, &e);
 }
 
+// for_body ::= [ 'do' ] block
 static void for_body(LexerState *ls, int base, int line, int nvars, bool numeric) {
   FunctionState *fs = ls->fs;
   BlockScope bl;
   activate_locals(ls, 3);  // the control variables
-  testnext(ls, TK_DO);
+  test_next(ls, TK_DO);
   int prep = numeric ? emit_abx(fs, OP_FORPREP, base, JUMP_NONE + SBX_BIAS) : emit_jump(fs);
   enter_block(fs, &bl, false);
   activate_locals(ls, nvars);
@@ -993,6 +1048,7 @@ static void for_body(LexerState *ls, int base, int line, int nvars, bool numeric
   patch_list(fs, numeric ? end_for : emit_jump(fs), prep + 1);
 }
 
+// numeric_for ::= Name '=' expr ',' expr [ ',' expr ] for_body
 static void numeric_for(LexerState *ls, StringObject *name, int line) {
   FunctionState *fs = ls->fs;
   int base = fs->free_register;
@@ -1000,11 +1056,11 @@ static void numeric_for(LexerState *ls, StringObject *name, int line) {
   new_local(ls, literal_string(ls, "(for limit)"), 1);
   new_local(ls, literal_string(ls, "(for step)"), 2);
   new_local(ls, name, 3);
-  checknext(ls, '=');
+  check_next(ls, '=');
   next_register_expr(ls);
-  checknext(ls, ',');
+  check_next(ls, ',');
   next_register_expr(ls);
-  if (testnext(ls, ',')) {
+  if (test_next(ls, ',')) {
     next_register_expr(ls);
   } else {
     emit_abx(fs, OP_LOADK, fs->free_register, number_constant(fs, 1));
@@ -1013,6 +1069,7 @@ static void numeric_for(LexerState *ls, StringObject *name, int line) {
   for_body(ls, base, line, 1, true);
 }
 
+// generic_for ::= Name { ',' Name } 'in' expression_list for_body
 static void generic_for(LexerState *ls, StringObject *first_name) {
   FunctionState *fs = ls->fs;
   int base = fs->free_register;
@@ -1021,8 +1078,8 @@ static void generic_for(LexerState *ls, StringObject *first_name) {
   new_local(ls, literal_string(ls, "(for state)"), nvars++);
   new_local(ls, literal_string(ls, "(for control)"), nvars++);
   new_local(ls, first_name, nvars++);
-  while (testnext(ls, ',')) new_local(ls, check_name(ls), nvars++);
-  checknext(ls, TK_IN);
+  while (test_next(ls, ',')) new_local(ls, check_name(ls), nvars++);
+  check_next(ls, TK_IN);
   int line = ls->line;
   ExprDesc e;
   int nexps = expression_list(ls, &e);
@@ -1031,6 +1088,7 @@ static void generic_for(LexerState *ls, StringObject *first_name) {
   for_body(ls, base, line, nvars - 3, false);
 }
 
+// for_statement ::= 'for' ( numeric_for | generic_for ) 'end'
 static void for_statement(LexerState *ls, int line) {
   FunctionState *fs = ls->fs;
   BlockScope bl;
@@ -1052,6 +1110,7 @@ static void for_statement(LexerState *ls, int line) {
   leave_block(fs);
 }
 
+// function_statement ::= 'function' Name { '.' Name } [ ':' Name ] function_body
 static void function_statement(LexerState *ls, int line) {
   FunctionState *fs = ls->fs;
   ExprDesc v, body;
@@ -1068,6 +1127,7 @@ static void function_statement(LexerState *ls, int line) {
   fix_line(fs, line);
 }
 
+// local_function ::= 'local' 'function' Name function_body
 static void local_function(LexerState *ls) {
   FunctionState *fs = ls->fs;
   ExprDesc v, body;
@@ -1081,13 +1141,14 @@ static void local_function(LexerState *ls) {
   active_local(fs, fs->active_count - 1)->start_pc = fs->pc;
 }
 
+// local_statement ::= 'local' Name { ',' Name } [ '=' expression_list ]
 static void local_statement(LexerState *ls) {
   int nvars = 0, nexps;
   ExprDesc e;
   do {
     new_local(ls, check_name(ls), nvars++);
-  } while (testnext(ls, ','));
-  if (testnext(ls, '=')) {
+  } while (test_next(ls, ','));
+  if (test_next(ls, '=')) {
     nexps = expression_list(ls, &e);
   } else {
     init_expr(&e, EXP_VOID, 0);
@@ -1097,6 +1158,7 @@ static void local_statement(LexerState *ls) {
   activate_locals(ls, nvars);
 }
 
+// return_statement ::= 'return' [ expression_list ]
 static void return_statement(LexerState *ls) {
   FunctionState *fs = ls->fs;
   ExprDesc e;
@@ -1127,6 +1189,7 @@ static void jump_out(FunctionState *fs, BlockScope *target, bool close, int *lis
   concat_jumps(fs, list, emit_jump(fs));
 }
 
+// break_statement ::= 'break' [ Number ]   (leaves the n-th enclosing loop)
 static void break_statement(LexerState *ls) {
   FunctionState *fs = ls->fs;
   next_token(ls);
@@ -1148,6 +1211,7 @@ static void break_statement(LexerState *ls) {
   jump_out(fs, bl, close, &bl->break_list);
 }
 
+// continue_statement ::= 'continue'
 static void continue_statement(LexerState *ls) {
   FunctionState *fs = ls->fs;
   int line = ls->line;
@@ -1173,6 +1237,9 @@ static void continue_statement(LexerState *ls) {
   }
 }
 
+// statement ::= if_statement | while_statement | 'do' block 'end' | for_statement
+//             | repeat_statement | function_statement | local_function | local_statement
+//             | return_statement | break_statement | continue_statement | expression_statement
 // Answers whether the statement must be the last of its block.
 static bool statement(LexerState *ls) {
   int line = ls->line;
@@ -1199,7 +1266,7 @@ static bool statement(LexerState *ls) {
       return false;
     case TK_LOCAL:
       next_token(ls);
-      if (testnext(ls, TK_FUNCTION))
+      if (test_next(ls, TK_FUNCTION))
         local_function(ls);
       else
         local_statement(ls);
@@ -1219,12 +1286,13 @@ static bool statement(LexerState *ls) {
   }
 }
 
+// statement_list ::= { statement [ ';' ] }   (up to the block's end or a last statement)
 static void statement_list(LexerState *ls) {
   enter_level(ls);
   bool last = false;
   while (!last && !block_follow(ls->token.kind)) {
     last = statement(ls);
-    testnext(ls, ';');
+    test_next(ls, ';');
     ls->fs->free_register = ls->fs->active_count;
   }
   leave_level(ls);
@@ -1232,6 +1300,7 @@ static void statement_list(LexerState *ls) {
 
 // ---- entry ------------------------------------------------------------------------------------
 
+// chunk ::= statement_list <eof>
 Prototype *parse_chunk(lua_State *L, InputStream *stream, ByteBuffer *buffer, const char *chunk_name) {
   LexerState ls;
   FunctionState fs;

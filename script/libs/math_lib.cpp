@@ -1,11 +1,9 @@
-/*
- * math_lib.cpp — the `math` library: the C library's double functions under
- * their own names, min/max, degree conversion, and random numbers from the
- * process-wide rand() generator.
- *
- * rand() is deliberately the C library's: every state of the process shares its
- * sequence, which starts as seed 1 until a script calls math.randomseed.
- */
+// math_lib.cpp — the `math` library: the C library's double functions under
+// their own names, min/max, degree conversion, and random numbers from the
+// process-wide rand() generator.
+//
+// rand() is deliberately the C library's: every state of the process shares its
+// sequence, which starts as seed 1 until a script calls math.randomseed.
 #include <math.h>
 #include <stdlib.h>
 
@@ -14,13 +12,13 @@
 #include "quill_libs.h"
 
 static const lua_Number PI = 3.141592653589793;
-static const lua_Number RADIANS_PER_DEGREE = 0.017453292519943295; /* PI / 180 */
+static const lua_Number RADIANS_PER_DEGREE = 0.017453292519943295; // PI / 180
 
-/* rand() is read as whole numbers from 0 to 32767, whatever the C library's
-   RAND_MAX, so the scale of random() is the same everywhere. */
+// rand() is read as whole numbers from 0 to 32767, whatever the C library's
+// RAND_MAX, so the scale of random() is the same everywhere.
 static const int RANDOM_SPAN = 32767;
 
-/* One-argument functions that apply the C library function of the same name. */
+// One-argument functions that apply the C library function of the same name.
 #define MATH_UNARY(name, fn)                  \
   static int math_##name(lua_State *L) {      \
     lua_pushnumber(L, fn(luaL_checknumber(L, 1))); \
@@ -89,7 +87,7 @@ static int math_rad(lua_State *L) {
   return 1;
 }
 
-/* min and max compare strictly, so the first of equal values is kept. */
+// min and max compare strictly, so the first of equal values is kept.
 static int math_min(lua_State *L) {
   int n = lua_gettop(L);
   lua_Number best = luaL_checknumber(L, 1);
@@ -113,7 +111,7 @@ static int math_max(lua_State *L) {
 }
 
 static int math_random(lua_State *L) {
-  lua_Number r = (lua_Number)(rand() % RANDOM_SPAN) / (lua_Number)RANDOM_SPAN;
+  lua_Number r = static_cast<lua_Number>(rand() % RANDOM_SPAN) / static_cast<lua_Number>(RANDOM_SPAN);
   switch (lua_gettop(L)) {
     case 0:
       lua_pushnumber(L, r);
@@ -121,15 +119,16 @@ static int math_random(lua_State *L) {
     case 1: {
       lua_Integer m = luaL_checkinteger(L, 1);
       luaL_argcheck(L, 1 <= m, 1, "interval is empty");
-      lua_pushnumber(L, floor(r * (lua_Number)m) + 1);
+      lua_pushnumber(L, floor(r * static_cast<lua_Number>(m)) + 1);
       break;
     }
     case 2: {
       lua_Integer lo = luaL_checkinteger(L, 1);
       lua_Integer hi = luaL_checkinteger(L, 2);
       luaL_argcheck(L, lo <= hi, 2, "interval is empty");
-      /* In doubles: hi - lo + 1 may not fit a 32-bit integer. */
-      lua_pushnumber(L, floor(r * ((lua_Number)hi - (lua_Number)lo + 1)) + (lua_Number)lo);
+      // In doubles: hi - lo + 1 may not fit a 32-bit integer.
+      lua_pushnumber(L, floor(r * (static_cast<lua_Number>(hi) - static_cast<lua_Number>(lo) + 1)) +
+                            static_cast<lua_Number>(lo));
       break;
     }
     default:
@@ -139,7 +138,7 @@ static int math_random(lua_State *L) {
 }
 
 static int math_randomseed(lua_State *L) {
-  srand((unsigned int)luaL_checkinteger(L, 1));
+  srand(static_cast<unsigned int>(luaL_checkinteger(L, 1)));
   return 0;
 }
 
@@ -153,7 +152,7 @@ static const luaL_Reg math_functions[] = {
     {"modf", math_modf},   {"pow", math_pow},     {"rad", math_rad},
     {"random", math_random}, {"randomseed", math_randomseed}, {"sin", math_sin},
     {"sinh", math_sinh},   {"sqrt", math_sqrt},   {"tan", math_tan},
-    {"tanh", math_tanh},   {NULL, NULL},
+    {"tanh", math_tanh},   {nullptr, nullptr},
 };
 
 int luaopen_math(lua_State *L) {
@@ -162,7 +161,7 @@ int luaopen_math(lua_State *L) {
   lua_setfield(L, -2, "pi");
   lua_pushnumber(L, HUGE_VAL);
   lua_setfield(L, -2, "huge");
-  /* mod is the very same function value as fmod. */
+  // mod is the very same function value as fmod.
   lua_getfield(L, -1, "fmod");
   lua_setfield(L, -2, "mod");
   return 1;

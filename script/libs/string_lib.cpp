@@ -1,12 +1,10 @@
-/*
- * string_lib.cpp — the `string` library: byte-string functions, the pattern
- * matcher behind find/match/gmatch/gsub, printf-style `format`, and the shared
- * metatable that makes every string answer `s:upper()`.
- *
- * Built only on the public embedding interface. Positions count bytes from 1;
- * negative positions count from the end. Results are assembled in the auxiliary
- * library's string buffer so pieces that fit in it create no intermediate strings.
- */
+// string_lib.cpp — the `string` library: byte-string functions, the pattern
+// matcher behind find/match/gmatch/gsub, printf-style `format`, and the shared
+// metatable that makes every string answer `s:upper()`.
+//
+// Built only on the public embedding interface. Positions count bytes from 1;
+// negative positions count from the end. Results are assembled in the auxiliary
+// library's string buffer so pieces that fit in it create no intermediate strings.
 #include <ctype.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -17,21 +15,21 @@
 #include "quill.h"
 #include "quill_libs.h"
 
-static inline unsigned char byte_at(const char *p) { return (unsigned char)*p; }
+static inline unsigned char byte_at(const char *p) { return static_cast<unsigned char>(*p); }
 
-/* A relative position: negative counts back from the end (-1 is the last byte);
-   anything still below zero becomes 0. */
+// A relative position: negative counts back from the end (-1 is the last byte);
+// anything still below zero becomes 0.
 static long long relative_position(long long pos, size_t len) {
-  if (pos < 0) pos += (long long)len + 1;
+  if (pos < 0) pos += static_cast<long long>(len) + 1;
   return pos >= 0 ? pos : 0;
 }
 
-/* ---- simple functions ------------------------------------------------------ */
+// ---- simple functions ------------------------------------------------------
 
 static int str_len(lua_State *L) {
   size_t len;
   luaL_checklstring(L, 1, &len);
-  lua_pushnumber(L, (lua_Number)len);
+  lua_pushnumber(L, static_cast<lua_Number>(len));
   return 1;
 }
 
@@ -41,9 +39,9 @@ static int str_sub(lua_State *L) {
   long long first = relative_position(luaL_checkinteger(L, 2), len);
   long long last = relative_position(luaL_optinteger(L, 3, -1), len);
   if (first < 1) first = 1;
-  if (last > (long long)len) last = (long long)len;
+  if (last > static_cast<long long>(len)) last = static_cast<long long>(len);
   if (first <= last)
-    lua_pushlstring(L, s + first - 1, (size_t)(last - first + 1));
+    lua_pushlstring(L, s + first - 1, static_cast<size_t>(last - first + 1));
   else
     lua_pushliteral(L, "");
   return 1;
@@ -64,7 +62,7 @@ static int str_lower(lua_State *L) {
   const char *s = luaL_checklstring(L, 1, &len);
   luaL_Buffer b;
   luaL_buffinit(L, &b);
-  for (size_t i = 0; i < len; i++) luaL_addchar(&b, (char)tolower(byte_at(s + i)));
+  for (size_t i = 0; i < len; i++) luaL_addchar(&b, static_cast<char>(tolower(byte_at(s + i))));
   luaL_pushresult(&b);
   return 1;
 }
@@ -74,7 +72,7 @@ static int str_upper(lua_State *L) {
   const char *s = luaL_checklstring(L, 1, &len);
   luaL_Buffer b;
   luaL_buffinit(L, &b);
-  for (size_t i = 0; i < len; i++) luaL_addchar(&b, (char)toupper(byte_at(s + i)));
+  for (size_t i = 0; i < len; i++) luaL_addchar(&b, static_cast<char>(toupper(byte_at(s + i))));
   luaL_pushresult(&b);
   return 1;
 }
@@ -103,15 +101,15 @@ static int str_byte(lua_State *L) {
   size_t len;
   const char *s = luaL_checklstring(L, 1, &len);
   long long first = relative_position(luaL_optinteger(L, 2, 1), len);
-  long long last = relative_position(luaL_optinteger(L, 3, (lua_Integer)first), len);
+  long long last = relative_position(luaL_optinteger(L, 3, static_cast<lua_Integer>(first)), len);
   if (first <= 0) first = 1;
-  if (last > (long long)len) last = (long long)len;
+  if (last > static_cast<long long>(len)) last = static_cast<long long>(len);
   if (first > last) return 0;
   long long count = last - first + 1;
   if (count > 0x7fffffff) luaL_error(L, "string slice too long");
-  luaL_checkstack(L, (int)count, "string slice too long");
+  luaL_checkstack(L, static_cast<int>(count), "string slice too long");
   for (long long i = 0; i < count; i++) lua_pushinteger(L, byte_at(s + first - 1 + i));
-  return (int)count;
+  return static_cast<int>(count);
 }
 
 static int str_char(lua_State *L) {
@@ -121,7 +119,7 @@ static int str_char(lua_State *L) {
   for (int i = 1; i <= n; i++) {
     lua_Integer c = luaL_checkinteger(L, i);
     luaL_argcheck(L, c >= 0 && c <= 255, i, "invalid value");
-    luaL_addchar(&b, (char)(unsigned char)c);
+    luaL_addchar(&b, static_cast<char>(static_cast<unsigned char>(c)));
   }
   luaL_pushresult(&b);
   return 1;
@@ -129,7 +127,7 @@ static int str_char(lua_State *L) {
 
 static int dump_writer(lua_State *L, const void *p, size_t size, void *ud) {
   (void)L;
-  luaL_addlstring((luaL_Buffer *)ud, (const char *)p, size);
+  luaL_addlstring(static_cast<luaL_Buffer *>(ud), static_cast<const char *>(p), size);
   return 0;
 }
 
@@ -143,40 +141,39 @@ static int str_dump(lua_State *L) {
   return 1;
 }
 
-/* ---- the pattern matcher -----------------------------------------------------
- *
- * A backtracking matcher over the byte range [subject, subject_end). Each
- * pattern item is matched in a loop; only the items that must try alternatives
- * (?, *, +, -, captures) recurse, and every recursion consumes pattern text, so
- * the depth is bounded by the pattern's length. A depth limit keeps a long
- * pattern from exhausting the native stack.
- */
+// ---- the pattern matcher -----------------------------------------------------
+//
+// A backtracking matcher over the byte range [subject, subject_end). Each
+// pattern item is matched in a loop; only the items that must try alternatives
+// (?, *, +, -, captures) recurse, and every recursion consumes pattern text, so
+// the depth is bounded by the pattern's length. A depth limit keeps a long
+// pattern from exhausting the native stack.
 
 enum { MAX_CAPTURES = 32, MAX_MATCH_DEPTH = 500 };
 
-/* Capture lengths below zero mark captures that have no text. */
+// Capture lengths below zero mark captures that have no text.
 static const ptrdiff_t CAPTURE_OPEN = -1;
 static const ptrdiff_t CAPTURE_POSITION = -2;
 
 static const char PATTERN_ESCAPE = '%';
 
 struct MatchState {
-  const char *subject;     /* first byte of the subject */
-  const char *subject_end; /* one past its last byte */
-  const char *pattern_end; /* one past the pattern's last byte */
+  const char *subject;     // first byte of the subject
+  const char *subject_end; // one past its last byte
+  const char *pattern_end; // one past the pattern's last byte
   lua_State *L;
-  int level; /* captures opened so far */
-  int depth; /* current recursion depth of match_here */
-  unsigned steps; /* calls of match_here, for the interrupt check */
+  int level; // captures opened so far
+  int depth; // current recursion depth of match_here
+  unsigned steps; // calls of match_here, for the interrupt check
   struct {
     const char *start;
-    ptrdiff_t len; /* a length, CAPTURE_OPEN or CAPTURE_POSITION */
+    ptrdiff_t len; // a length, CAPTURE_OPEN or CAPTURE_POSITION
   } capture[MAX_CAPTURES];
 };
 
 static const char *match_here(MatchState *ms, const char *s, const char *p);
 
-/* Returns the end of the single-character class starting at p. */
+// Returns the end of the single-character class starting at p.
 static const char *class_end(MatchState *ms, const char *p) {
   const char *pe = ms->pattern_end;
   char c = *p++;
@@ -186,7 +183,7 @@ static const char *class_end(MatchState *ms, const char *p) {
   }
   if (c != '[') return p;
   if (p < pe && *p == '^') p++;
-  /* The first member is taken as it stands, so "[]]" and "[^]]" hold a ']'. */
+  // The first member is taken as it stands, so "[]]" and "[^]]" hold a ']'.
   for (;;) {
     if (p == pe) luaL_error(ms->L, "malformed pattern (missing ']')");
     char member = *p++;
@@ -199,8 +196,8 @@ static const char *class_end(MatchState *ms, const char *p) {
   }
 }
 
-/* Does byte c belong to the class named by letter cl ("%a", "%D", ...)? Any
-   other letter stands for itself. */
+// Does byte c belong to the class named by letter cl ("%a", "%D", ...)? Any
+// other letter stands for itself.
 static bool match_class(int c, int cl) {
   bool in;
   switch (tolower(cl)) {
@@ -219,7 +216,7 @@ static bool match_class(int c, int cl) {
   return isupper(cl) ? !in : in;
 }
 
-/* Is byte c in the set from '[' at p to its closing ']' at close? */
+// Is byte c in the set from '[' at p to its closing ']' at close?
 static bool match_set(int c, const char *p, const char *close) {
   bool in = true;
   p++;
@@ -243,7 +240,7 @@ static bool match_set(int c, const char *p, const char *close) {
   return !in;
 }
 
-/* Does the subject byte at s match the single class p..ep? */
+// Does the subject byte at s match the single class p..ep?
 static bool single_match(MatchState *ms, const char *s, const char *p, const char *ep) {
   if (s >= ms->subject_end) return false;
   int c = byte_at(s);
@@ -255,10 +252,10 @@ static bool single_match(MatchState *ms, const char *s, const char *p, const cha
   }
 }
 
-/* "%bxy": a balanced run from x to its matching y. p points at x. */
+// "%bxy": a balanced run from x to its matching y. p points at x.
 static const char *match_balance(MatchState *ms, const char *s, const char *p) {
   if (p + 1 >= ms->pattern_end) luaL_error(ms->L, "unbalanced pattern");
-  if (s >= ms->subject_end || *s != p[0]) return NULL;
+  if (s >= ms->subject_end || *s != p[0]) return nullptr;
   char open = p[0], close = p[1];
   int depth = 1;
   while (++s < ms->subject_end) {
@@ -268,26 +265,26 @@ static const char *match_balance(MatchState *ms, const char *s, const char *p) {
       depth++;
     }
   }
-  return NULL;
+  return nullptr;
 }
 
-/* Longest run of the class, then backing off one byte at a time. */
+// Longest run of the class, then backing off one byte at a time.
 static const char *max_expand(MatchState *ms, const char *s, const char *p, const char *ep) {
   ptrdiff_t count = 0;
   while (single_match(ms, s + count, p, ep)) count++;
   for (; count >= 0; count--) {
     const char *res = match_here(ms, s + count, ep + 1);
-    if (res != NULL) return res;
+    if (res != nullptr) return res;
   }
-  return NULL;
+  return nullptr;
 }
 
-/* Shortest run of the class that lets the rest match. */
+// Shortest run of the class that lets the rest match.
 static const char *min_expand(MatchState *ms, const char *s, const char *p, const char *ep) {
   for (;;) {
     const char *res = match_here(ms, s, ep + 1);
-    if (res != NULL) return res;
-    if (!single_match(ms, s, p, ep)) return NULL;
+    if (res != nullptr) return res;
+    if (!single_match(ms, s, p, ep)) return nullptr;
     s++;
   }
 }
@@ -298,7 +295,7 @@ static const char *open_capture(MatchState *ms, const char *s, const char *p, pt
   ms->capture[ms->level].len = what;
   ms->level++;
   const char *res = match_here(ms, s, p);
-  if (res == NULL) ms->level--; /* undo the capture */
+  if (res == nullptr) ms->level--; // undo the capture
   return res;
 }
 
@@ -308,11 +305,11 @@ static const char *close_capture(MatchState *ms, const char *s, const char *p) {
   if (open < 0) luaL_error(ms->L, "invalid pattern capture");
   ms->capture[open].len = s - ms->capture[open].start;
   const char *res = match_here(ms, s, p);
-  if (res == NULL) ms->capture[open].len = CAPTURE_OPEN; /* undo the close */
+  if (res == nullptr) ms->capture[open].len = CAPTURE_OPEN; // undo the close
   return res;
 }
 
-/* Index of the closed capture named by digit d ('1'..'9'). */
+// Index of the closed capture named by digit d ('1'..'9').
 static int capture_index(MatchState *ms, int d) {
   int i = d - '1';
   if (i < 0 || i >= ms->level || ms->capture[i].len == CAPTURE_OPEN)
@@ -320,24 +317,25 @@ static int capture_index(MatchState *ms, int d) {
   return i;
 }
 
-/* "%1".."%9": a copy of an earlier capture. */
+// "%1".."%9": a copy of an earlier capture.
 static const char *match_back_reference(MatchState *ms, const char *s, int d) {
   int i = capture_index(ms, d);
   ptrdiff_t len = ms->capture[i].len;
-  if (len < 0) return NULL; /* a position capture has no text to repeat */
-  if ((size_t)(ms->subject_end - s) >= (size_t)len && memcmp(ms->capture[i].start, s, (size_t)len) == 0)
+  if (len < 0) return nullptr; // a position capture has no text to repeat
+  if (static_cast<size_t>(ms->subject_end - s) >= static_cast<size_t>(len) &&
+      memcmp(ms->capture[i].start, s, static_cast<size_t>(len)) == 0)
     return s + len;
-  return NULL;
+  return nullptr;
 }
 
-/* Matches pattern p against the subject at s; returns the end of the match or
-   NULL. */
+// Matches pattern p against the subject at s; returns the end of the match or
+// nullptr.
 static const char *match_here(MatchState *ms, const char *s, const char *p) {
   if (++ms->depth > MAX_MATCH_DEPTH) luaL_error(ms->L, "pattern too complex");
-  /* Backtracking can take exponential time without running an instruction. */
+  // Backtracking can take exponential time without running an instruction.
   if ((++ms->steps & 0xFFFF) == 0) quill_checkinterrupt(ms->L);
   const char *pe = ms->pattern_end;
-  const char *result = NULL;
+  const char *result = nullptr;
   while (p < pe) {
     if (*p == '(') {
       if (p + 1 < pe && p[1] == ')')
@@ -351,14 +349,14 @@ static const char *match_here(MatchState *ms, const char *s, const char *p) {
       goto done;
     }
     if (*p == '$' && p + 1 == pe) {
-      result = (s == ms->subject_end) ? s : NULL;
+      result = (s == ms->subject_end) ? s : nullptr;
       goto done;
     }
     if (*p == PATTERN_ESCAPE && p + 1 < pe) {
       char next = p[1];
       if (next == 'b') {
         s = match_balance(ms, s, p + 2);
-        if (s == NULL) goto done;
+        if (s == nullptr) goto done;
         p += 4;
         continue;
       }
@@ -374,18 +372,18 @@ static const char *match_here(MatchState *ms, const char *s, const char *p) {
       }
       if (isdigit(byte_at(p + 1))) {
         s = match_back_reference(ms, s, byte_at(p + 1));
-        if (s == NULL) goto done;
+        if (s == nullptr) goto done;
         p += 2;
         continue;
       }
     }
-    /* A single class, perhaps followed by a repetition. */
+    // A single class, perhaps followed by a repetition.
     const char *ep = class_end(ms, p);
     char rep = (ep < pe) ? *ep : '\0';
     if (ep < pe && rep == '?') {
       if (single_match(ms, s, p, ep)) {
         const char *res = match_here(ms, s + 1, ep + 1);
-        if (res != NULL) {
+        if (res != nullptr) {
           result = res;
           goto done;
         }
@@ -398,7 +396,7 @@ static const char *match_here(MatchState *ms, const char *s, const char *p) {
       goto done;
     }
     if (ep < pe && rep == '+') {
-      result = single_match(ms, s, p, ep) ? max_expand(ms, s + 1, p, ep) : NULL;
+      result = single_match(ms, s, p, ep) ? max_expand(ms, s + 1, p, ep) : nullptr;
       goto done;
     }
     if (ep < pe && rep == '-') {
@@ -429,48 +427,48 @@ static void init_match(MatchState *ms, lua_State *L, const char *s, size_t ls, c
   reset_match(ms);
 }
 
-/* Pushes capture i; with no explicit captures, capture 0 is the whole match
-   s..e. */
+// Pushes capture i; with no explicit captures, capture 0 is the whole match
+// s..e.
 static void push_capture(MatchState *ms, int i, const char *s, const char *e) {
   if (i >= ms->level) {
     if (i != 0) luaL_error(ms->L, "invalid capture index");
-    lua_pushlstring(ms->L, s, (size_t)(e - s));
+    lua_pushlstring(ms->L, s, static_cast<size_t>(e - s));
     return;
   }
   ptrdiff_t len = ms->capture[i].len;
   if (len == CAPTURE_OPEN) luaL_error(ms->L, "unfinished capture");
   if (len == CAPTURE_POSITION)
-    lua_pushnumber(ms->L, (lua_Number)(ms->capture[i].start - ms->subject + 1));
+    lua_pushnumber(ms->L, static_cast<lua_Number>(ms->capture[i].start - ms->subject + 1));
   else
-    lua_pushlstring(ms->L, ms->capture[i].start, (size_t)len);
+    lua_pushlstring(ms->L, ms->capture[i].start, static_cast<size_t>(len));
 }
 
-/* Pushes every capture (or the whole match when s is given and there are none);
-   returns how many. */
+// Pushes every capture (or the whole match when s is given and there are none);
+// returns how many.
 static int push_captures(MatchState *ms, const char *s, const char *e) {
-  int n = (ms->level == 0 && s != NULL) ? 1 : ms->level;
+  int n = (ms->level == 0 && s != nullptr) ? 1 : ms->level;
   luaL_checkstack(ms->L, n, "too many captures");
   for (int i = 0; i < n; i++) push_capture(ms, i, s, e);
   return n;
 }
 
-/* ---- find, match, gmatch, gsub ---------------------------------------------- */
+// ---- find, match, gmatch, gsub ----------------------------------------------
 
-/* Plain byte search: the first byte is found with memchr, the rest compared. */
+// Plain byte search: the first byte is found with memchr, the rest compared.
 static const char *find_plain(const char *s, size_t ls, const char *p, size_t lp) {
   if (lp == 0) return s;
-  if (lp > ls) return NULL;
+  if (lp > ls) return nullptr;
   const char *last_start = s + (ls - lp);
   while (s <= last_start) {
-    const char *hit = (const char *)memchr(s, *p, (size_t)(last_start - s) + 1);
-    if (hit == NULL) return NULL;
+    const char *hit = static_cast<const char *>(memchr(s, *p, static_cast<size_t>(last_start - s) + 1));
+    if (hit == nullptr) return nullptr;
     if (memcmp(hit + 1, p + 1, lp - 1) == 0) return hit;
     s = hit + 1;
   }
-  return NULL;
+  return nullptr;
 }
 
-/* The bytes that make a pattern more than plain text: ^$*+?.([%- */
+// The bytes that make a pattern more than plain text: ^$*+?.([%-
 static inline bool is_pattern_special(char c) {
   switch (c) {
     case '^': case '$': case '*': case '+': case '?': case '.': case '(': case '[': case '%': case '-':
@@ -492,15 +490,15 @@ static int find_or_match(lua_State *L, bool find) {
   const char *p = luaL_checklstring(L, 2, &lp);
   long long init = relative_position(luaL_optinteger(L, 3, 1), ls) - 1;
   if (init < 0) init = 0;
-  if (init > (long long)ls) init = (long long)ls;
+  if (init > static_cast<long long>(ls)) init = static_cast<long long>(ls);
   if (find && (lua_toboolean(L, 4) || !has_specials(p, lp))) {
-    const char *hit = find_plain(s + init, ls - (size_t)init, p, lp);
-    if (hit == NULL) {
+    const char *hit = find_plain(s + init, ls - static_cast<size_t>(init), p, lp);
+    if (hit == nullptr) {
       lua_pushnil(L);
       return 1;
     }
-    lua_pushnumber(L, (lua_Number)(hit - s + 1));
-    lua_pushnumber(L, (lua_Number)(hit - s + (ptrdiff_t)lp));
+    lua_pushnumber(L, static_cast<lua_Number>(hit - s + 1));
+    lua_pushnumber(L, static_cast<lua_Number>(hit - s + static_cast<ptrdiff_t>(lp)));
     return 2;
   }
   bool anchor = (lp > 0 && *p == '^');
@@ -514,11 +512,11 @@ static int find_or_match(lua_State *L, bool find) {
   for (;;) {
     reset_match(&ms);
     const char *e = match_here(&ms, start, p);
-    if (e != NULL) {
+    if (e != nullptr) {
       if (find) {
-        lua_pushnumber(L, (lua_Number)(start - s + 1));
-        lua_pushnumber(L, (lua_Number)(e - s));
-        return push_captures(&ms, NULL, NULL) + 2;
+        lua_pushnumber(L, static_cast<lua_Number>(start - s + 1));
+        lua_pushnumber(L, static_cast<lua_Number>(e - s));
+        return push_captures(&ms, nullptr, nullptr) + 2;
       }
       return push_captures(&ms, start, e);
     }
@@ -532,25 +530,25 @@ static int find_or_match(lua_State *L, bool find) {
 static int str_find(lua_State *L) { return find_or_match(L, true); }
 static int str_match(lua_State *L) { return find_or_match(L, false); }
 
-/* The gmatch iterator: upvalues are the subject, the pattern and the position
-   to resume from (0-based). */
+// The gmatch iterator: upvalues are the subject, the pattern and the position
+// to resume from (0-based).
 static int gmatch_step(lua_State *L) {
   size_t ls, lp;
   const char *s = lua_tolstring(L, lua_upvalueindex(1), &ls);
   const char *p = lua_tolstring(L, lua_upvalueindex(2), &lp);
-  long long pos = (long long)lua_tonumber(L, lua_upvalueindex(3));
-  /* After an empty match at the end the position is one past it: no pointer is
-     formed there. */
-  if (pos < 0 || pos > (long long)ls) return 0;
+  long long pos = static_cast<long long>(lua_tonumber(L, lua_upvalueindex(3)));
+  // After an empty match at the end the position is one past it: no pointer is
+  // formed there.
+  if (pos < 0 || pos > static_cast<long long>(ls)) return 0;
   MatchState ms;
   init_match(&ms, L, s, ls, p, lp);
   for (const char *src = s + pos; src <= ms.subject_end; src++) {
     reset_match(&ms);
     const char *e = match_here(&ms, src, p);
-    if (e != NULL) {
+    if (e != nullptr) {
       long long next = e - s;
-      if (e == src) next++; /* step over an empty match */
-      lua_pushnumber(L, (lua_Number)next);
+      if (e == src) next++; // step over an empty match
+      lua_pushnumber(L, static_cast<lua_Number>(next));
       lua_replace(L, lua_upvalueindex(3));
       return push_captures(&ms, src, e);
     }
@@ -567,7 +565,7 @@ static int str_gmatch(lua_State *L) {
   return 1;
 }
 
-/* Appends a string replacement, expanding "%0".."%9" and "%x". */
+// Appends a string replacement, expanding "%0".."%9" and "%x".
 static void add_string_replacement(MatchState *ms, luaL_Buffer *b, const char *s, const char *e) {
   size_t len;
   const char *r = lua_tolstring(ms->L, 3, &len);
@@ -580,7 +578,7 @@ static void add_string_replacement(MatchState *ms, luaL_Buffer *b, const char *s
     if (!isdigit(byte_at(r + i))) {
       luaL_addchar(b, r[i]);
     } else if (r[i] == '0') {
-      luaL_addlstring(b, s, (size_t)(e - s));
+      luaL_addlstring(b, s, static_cast<size_t>(e - s));
     } else {
       push_capture(ms, r[i] - '1', s, e);
       luaL_addvalue(b);
@@ -588,7 +586,7 @@ static void add_string_replacement(MatchState *ms, luaL_Buffer *b, const char *s
   }
 }
 
-/* Appends the replacement of the match s..e, by the kind of argument 3. */
+// Appends the replacement of the match s..e, by the kind of argument 3.
 static void add_replacement(MatchState *ms, luaL_Buffer *b, const char *s, const char *e) {
   lua_State *L = ms->L;
   switch (lua_type(L, 3)) {
@@ -607,9 +605,9 @@ static void add_replacement(MatchState *ms, luaL_Buffer *b, const char *s, const
       lua_gettable(L, 3);
       break;
   }
-  if (!lua_toboolean(L, -1)) { /* false or nil keeps the original text */
+  if (!lua_toboolean(L, -1)) { // false or nil keeps the original text
     lua_pop(L, 1);
-    lua_pushlstring(L, s, (size_t)(e - s));
+    lua_pushlstring(L, s, static_cast<size_t>(e - s));
   } else if (!lua_isstring(L, -1)) {
     luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
   }
@@ -621,7 +619,7 @@ static int str_gsub(lua_State *L) {
   const char *src = luaL_checklstring(L, 1, &ls);
   const char *p = luaL_checklstring(L, 2, &lp);
   int kind = lua_type(L, 3);
-  long long max_n = lua_isnoneornil(L, 4) ? (long long)ls + 1 : luaL_checkinteger(L, 4);
+  long long max_n = lua_isnoneornil(L, 4) ? static_cast<long long>(ls) + 1 : luaL_checkinteger(L, 4);
   luaL_argcheck(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE, 3,
                 "string/function/table expected");
   bool anchor = (lp > 0 && *p == '^');
@@ -637,11 +635,11 @@ static int str_gsub(lua_State *L) {
   while (n < max_n) {
     reset_match(&ms);
     const char *e = match_here(&ms, src, p);
-    if (e != NULL) {
+    if (e != nullptr) {
       n++;
       add_replacement(&ms, &b, src, e);
     }
-    if (e != NULL && e > src)
+    if (e != nullptr && e > src)
       src = e;
     else if (src < ms.subject_end)
       luaL_addchar(&b, *src++);
@@ -649,19 +647,19 @@ static int str_gsub(lua_State *L) {
       break;
     if (anchor) break;
   }
-  luaL_addlstring(&b, src, (size_t)(ms.subject_end - src));
+  luaL_addlstring(&b, src, static_cast<size_t>(ms.subject_end - src));
   luaL_pushresult(&b);
-  lua_pushnumber(L, (lua_Number)n);
+  lua_pushnumber(L, static_cast<lua_Number>(n));
   return 2;
 }
 
-/* ---- format ------------------------------------------------------------------ */
+// ---- format ------------------------------------------------------------------
 
 enum { FORMAT_ITEM_SIZE = 512, FORMAT_DIRECTIVE_SIZE = 32 };
 static const char FORMAT_FLAGS[] = "-+ #0";
 
-/* Writes s as a double-quoted literal that the lexer reads back as the same
-   bytes. */
+// Writes s as a double-quoted literal that the lexer reads back as the same
+// bytes.
 static void add_quoted(lua_State *L, luaL_Buffer *b, int arg) {
   size_t len;
   const char *s = luaL_checklstring(L, arg, &len);
@@ -682,16 +680,16 @@ static void add_quoted(lua_State *L, luaL_Buffer *b, int arg) {
   luaL_addchar(b, '"');
 }
 
-/* Reads one conversion directive after a '%' into directive (with its '%');
-   returns the position of the conversion letter. */
+// Reads one conversion directive after a '%' into directive (with its '%');
+// returns the position of the conversion letter.
 static inline bool is_format_flag(char c) {
-  return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; /* FORMAT_FLAGS */
+  return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; // FORMAT_FLAGS
 }
 
 static const char *read_format_directive(lua_State *L, const char *f, char *directive) {
   const char *start = f;
   while (is_format_flag(*f)) f++;
-  if ((size_t)(f - start) >= sizeof(FORMAT_FLAGS)) luaL_error(L, "invalid format (repeated flags)");
+  if (static_cast<size_t>(f - start) >= sizeof(FORMAT_FLAGS)) luaL_error(L, "invalid format (repeated flags)");
   if (isdigit(byte_at(f))) f++;
   if (isdigit(byte_at(f))) f++;
   if (*f == '.') {
@@ -700,15 +698,15 @@ static const char *read_format_directive(lua_State *L, const char *f, char *dire
     if (isdigit(byte_at(f))) f++;
   }
   if (isdigit(byte_at(f))) luaL_error(L, "invalid format (width or precision too long)");
-  /* A byte loop: the directive is a few bytes, too few for a library call. */
-  size_t n = (size_t)(f - start) + 1;
+  // A byte loop: the directive is a few bytes, too few for a library call.
+  size_t n = static_cast<size_t>(f - start) + 1;
   directive[0] = '%';
   for (size_t i = 0; i < n; i++) directive[i + 1] = start[i];
   directive[n + 1] = '\0';
   return f;
 }
 
-/* Puts a length modifier "l" before the conversion letter at the end of directive. */
+// Puts a length modifier "l" before the conversion letter at the end of directive.
 static void add_long_modifier(char *directive) {
   size_t len = strlen(directive);
   char conversion = directive[len - 1];
@@ -717,28 +715,28 @@ static void add_long_modifier(char *directive) {
   directive[len + 1] = '\0';
 }
 
-/* Cuts toward zero to 32 bits; out of range (and NaN) gives the most negative
-   value, as the hardware conversion does. */
+// Cuts toward zero to 32 bits; out of range (and NaN) gives the most negative
+// value, as the hardware conversion does.
 static int32_t cut_to_int32(lua_Number x) {
   if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
-  return (int32_t)x;
+  return static_cast<int32_t>(x);
 }
 
-/* Cuts toward zero to 64 bits, with the same out-of-range rule. */
+// Cuts toward zero to 64 bits, with the same out-of-range rule.
 static int64_t cut_to_int64(lua_Number x) {
   if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return INT64_MIN;
-  return (int64_t)x;
+  return static_cast<int64_t>(x);
 }
 
-/* Writes x in decimal into item, as "%ld" does; returns the length. The plain
-   directives %d and %s skip the C library's formatting, which took a sixth of a
-   run that formats many short items. */
+// Writes x in decimal into item, as "%ld" does; returns the length. The plain
+// directives %d and %s skip the C library's formatting, which took a sixth of a
+// run that formats many short items.
 static size_t format_decimal(char *item, long x) {
   char digits[24];
   size_t count = 0;
-  unsigned long u = x < 0 ? 0UL - (unsigned long)x : (unsigned long)x;
+  unsigned long u = x < 0 ? 0UL - static_cast<unsigned long>(x) : static_cast<unsigned long>(x);
   do {
-    digits[count++] = (char)('0' + u % 10);
+    digits[count++] = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u != 0);
   size_t len = 0;
@@ -771,30 +769,31 @@ static int str_format(lua_State *L) {
     f = read_format_directive(L, f, directive);
     switch (*f++) {
       case 'c':
-        snprintf(item, sizeof item, directive, (int)cut_to_int32(luaL_checknumber(L, arg)));
+        snprintf(item, sizeof item, directive, static_cast<int>(cut_to_int32(luaL_checknumber(L, arg))));
         break;
       case 'd':
       case 'i':
-        if (directive[2] == '\0') { /* no flags, width or precision */
-          luaL_addlstring(&b, item, format_decimal(item, (long)cut_to_int32(luaL_checknumber(L, arg))));
+        if (directive[2] == '\0') { // no flags, width or precision
+          luaL_addlstring(&b, item, format_decimal(item, static_cast<long>(cut_to_int32(luaL_checknumber(L, arg)))));
           continue;
         }
         add_long_modifier(directive);
-        snprintf(item, sizeof item, directive, (long)cut_to_int32(luaL_checknumber(L, arg)));
+        snprintf(item, sizeof item, directive, static_cast<long>(cut_to_int32(luaL_checknumber(L, arg))));
         break;
       case 'o':
       case 'u':
       case 'x':
       case 'X':
         add_long_modifier(directive);
-        snprintf(item, sizeof item, directive, (unsigned long)(uint32_t)cut_to_int64(luaL_checknumber(L, arg)));
+        snprintf(item, sizeof item, directive,
+                 static_cast<unsigned long>(static_cast<uint32_t>(cut_to_int64(luaL_checknumber(L, arg)))));
         break;
       case 'e':
       case 'E':
       case 'f':
       case 'g':
       case 'G':
-        snprintf(item, sizeof item, directive, (double)luaL_checknumber(L, arg));
+        snprintf(item, sizeof item, directive, static_cast<double>(luaL_checknumber(L, arg)));
         break;
       case 'q':
         add_quoted(L, &b, arg);
@@ -802,14 +801,14 @@ static int str_format(lua_State *L) {
       case 's': {
         size_t len;
         const char *s = luaL_checklstring(L, arg, &len);
-        if (strchr(directive, '.') == NULL && len >= 100) {
-          /* Long strings go in whole: no width could matter, and the item buffer
-             could not hold them. */
+        if (strchr(directive, '.') == nullptr && len >= 100) {
+          // Long strings go in whole: no width could matter, and the item buffer
+          // could not hold them.
           lua_pushvalue(L, arg);
           luaL_addvalue(&b);
           continue;
         }
-        if (directive[2] == '\0') { /* as "%s": the bytes up to the first zero */
+        if (directive[2] == '\0') { // as "%s": the bytes up to the first zero
           luaL_addlstring(&b, s, strlen(s));
           continue;
         }
@@ -829,16 +828,16 @@ static int str_format(lua_State *L) {
   return 1;
 }
 
-/* ---- opener -------------------------------------------------------------------- */
+// ---- opener --------------------------------------------------------------------
 
 static const luaL_Reg string_functions[] = {
     {"byte", str_byte},     {"char", str_char},   {"dump", str_dump},       {"find", str_find},
     {"format", str_format}, {"gfind", str_gmatch}, {"gmatch", str_gmatch},  {"gsub", str_gsub},
     {"len", str_len},       {"lower", str_lower}, {"match", str_match},     {"rep", str_rep},
-    {"reverse", str_reverse}, {"sub", str_sub},   {"upper", str_upper},     {NULL, NULL},
+    {"reverse", str_reverse}, {"sub", str_sub},   {"upper", str_upper},     {nullptr, nullptr},
 };
 
-/* Gives all strings one metatable whose __index is the string table. */
+// Gives all strings one metatable whose __index is the string table.
 static void create_string_metatable(lua_State *L) {
   lua_createtable(L, 0, 1);
   lua_pushliteral(L, "");
@@ -852,7 +851,7 @@ static void create_string_metatable(lua_State *L) {
 
 int luaopen_string(lua_State *L) {
   luaL_register(L, LUA_STRLIBNAME, string_functions);
-  /* gfind is the very same function value as gmatch. */
+  // gfind is the very same function value as gmatch.
   lua_getfield(L, -1, "gmatch");
   lua_setfield(L, -2, "gfind");
   create_string_metatable(L);

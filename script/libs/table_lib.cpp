@@ -1,10 +1,8 @@
-/*
- * table_lib.cpp — the `table` library: concat, insert, remove, sort, maxn and
- * the older getn/setn/foreach/foreachi.
- *
- * Built only on the public embedding interface. Element reads and writes are
- * raw; "length" is the table's border as the length operator sees it.
- */
+// table_lib.cpp — the `table` library: concat, insert, remove, sort, maxn and
+// the older getn/setn/foreach/foreachi.
+//
+// Built only on the public embedding interface. Element reads and writes are
+// raw; "length" is the table's border as the length operator sees it.
 #include <stddef.h>
 
 #include "quill_aux.h"
@@ -13,7 +11,7 @@
 
 static inline int table_length(lua_State *L, int idx) {
   luaL_checktype(L, idx, LUA_TTABLE);
-  return (int)lua_objlen(L, idx);
+  return static_cast<int>(lua_objlen(L, idx));
 }
 
 static int tab_getn(lua_State *L) {
@@ -31,7 +29,7 @@ static int tab_maxn(lua_State *L) {
   lua_Number max = 0;
   lua_pushnil(L);
   while (lua_next(L, 1)) {
-    lua_pop(L, 1); /* the value */
+    lua_pop(L, 1); // the value
     if (lua_type(L, -1) == LUA_TNUMBER) {
       lua_Number key = lua_tonumber(L, -1);
       if (key > max) max = key;
@@ -42,7 +40,7 @@ static int tab_maxn(lua_State *L) {
 }
 
 static int tab_insert(lua_State *L) {
-  int end = table_length(L, 1) + 1; /* first empty slot */
+  int end = table_length(L, 1) + 1; // first empty slot
   int pos;
   switch (lua_gettop(L)) {
     case 2:
@@ -54,7 +52,7 @@ static int tab_insert(lua_State *L) {
       // A position past the int range used to wrap (2^31 became -2^31), and one below
       // 1 moved everything from there up: 2^31 moves at -2^31.
       luaL_argcheck(L, pos >= 1 && where > 0 && where < 2147483648.0, 2, "position out of bounds");
-      if (pos > end) end = pos; /* beyond the border nothing moves */
+      if (pos > end) end = pos; // beyond the border nothing moves
       for (int i = end; i > pos; i--) {
         lua_rawgeti(L, 1, i - 1);
         lua_rawseti(L, 1, i);
@@ -64,7 +62,7 @@ static int tab_insert(lua_State *L) {
     default:
       return luaL_error(L, "wrong number of arguments to 'insert'");
   }
-  lua_rawseti(L, 1, pos); /* the value is on top */
+  lua_rawseti(L, 1, pos); // the value is on top
   return 0;
 }
 
@@ -94,7 +92,7 @@ static int tab_concat(lua_State *L) {
   const char *sep = luaL_optlstring(L, 2, "", &sep_len);
   luaL_checktype(L, 1, LUA_TTABLE);
   int i = luaL_optint(L, 3, 1);
-  int last = lua_isnoneornil(L, 4) ? (int)lua_objlen(L, 1) : luaL_checkint(L, 4);
+  int last = lua_isnoneornil(L, 4) ? static_cast<int>(lua_objlen(L, 1)) : luaL_checkint(L, 4);
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   for (; i < last; i++) {
@@ -112,11 +110,11 @@ static int tab_foreach(lua_State *L) {
   lua_pushnil(L);
   while (lua_next(L, 1)) {
     lua_pushvalue(L, 2);
-    lua_pushvalue(L, -3); /* key */
-    lua_pushvalue(L, -3); /* value */
+    lua_pushvalue(L, -3); // key
+    lua_pushvalue(L, -3); // value
     lua_call(L, 2, 1);
     if (!lua_isnil(L, -1)) return 1;
-    lua_pop(L, 2); /* result and value; the key stays for lua_next */
+    lua_pop(L, 2); // result and value; the key stays for lua_next
   }
   return 0;
 }
@@ -135,24 +133,23 @@ static int tab_foreachi(lua_State *L) {
   return 0;
 }
 
-/* ---- sort ---------------------------------------------------------------------
- *
- * Quicksort with a median-of-three pivot, recursing into the smaller part so the
- * native depth stays logarithmic. Values being compared live on the script
- * stack; the table is at 1 and the comparator (or nil) at 2.
- */
+// ---- sort ---------------------------------------------------------------------
+//
+// Quicksort with a median-of-three pivot, recursing into the smaller part so the
+// native depth stays logarithmic. Values being compared live on the script
+// stack; the table is at 1 and the comparator (or nil) at 2.
 
-/* Stores the top value at t[i] and the one below it at t[j]. */
+// Stores the top value at t[i] and the one below it at t[j].
 static void store_pair(lua_State *L, int i, int j) {
   lua_rawseti(L, 1, i);
   lua_rawseti(L, 1, j);
 }
 
-/* Is the value at a less than the value at b (both negative indices)? */
+// Is the value at a less than the value at b (both negative indices)?
 static bool sort_less(lua_State *L, int a, int b) {
   if (lua_isnil(L, 2)) return lua_lessthan(L, a, b) != 0;
   lua_pushvalue(L, 2);
-  lua_pushvalue(L, a - 1); /* one slot lower: the function was pushed */
+  lua_pushvalue(L, a - 1); // one slot lower: the function was pushed
   lua_pushvalue(L, b - 2);
   lua_call(L, 2, 1);
   bool less = lua_toboolean(L, -1) != 0;
@@ -162,7 +159,7 @@ static bool sort_less(lua_State *L, int a, int b) {
 
 static void sort_range(lua_State *L, int lo, int hi) {
   while (lo < hi) {
-    /* Order t[lo] and t[hi]. */
+    // Order t[lo] and t[hi].
     lua_rawgeti(L, 1, lo);
     lua_rawgeti(L, 1, hi);
     if (sort_less(L, -1, -2))
@@ -170,7 +167,7 @@ static void sort_range(lua_State *L, int lo, int hi) {
     else
       lua_pop(L, 2);
     if (hi - lo == 1) break;
-    /* The middle element becomes the median of the three. */
+    // The middle element becomes the median of the three.
     int i = lo + (hi - lo) / 2;
     lua_rawgeti(L, 1, i);
     lua_rawgeti(L, 1, lo);
@@ -185,7 +182,7 @@ static void sort_range(lua_State *L, int lo, int hi) {
         lua_pop(L, 2);
     }
     if (hi - lo == 2) break;
-    /* The pivot stays on the stack; its slot moves to hi - 1. */
+    // The pivot stays on the stack; its slot moves to hi - 1.
     lua_rawgeti(L, 1, i);
     lua_pushvalue(L, -1);
     lua_rawgeti(L, 1, hi - 1);
@@ -193,7 +190,7 @@ static void sort_range(lua_State *L, int lo, int hi) {
     i = lo;
     int j = hi - 1;
     for (;;) {
-      /* Stack: pivot, then t[i], then t[j]. */
+      // Stack: pivot, then t[i], then t[j].
       for (;;) {
         lua_rawgeti(L, 1, ++i);
         if (!sort_less(L, -1, -2)) break;
@@ -207,12 +204,12 @@ static void sort_range(lua_State *L, int lo, int hi) {
         lua_pop(L, 1);
       }
       if (j < i) {
-        lua_pop(L, 3); /* t[j], t[i] and the pivot */
+        lua_pop(L, 3); // t[j], t[i] and the pivot
         break;
       }
       store_pair(L, i, j);
     }
-    /* The pivot to its final place. */
+    // The pivot to its final place.
     lua_rawgeti(L, 1, hi - 1);
     lua_rawgeti(L, 1, i);
     store_pair(L, hi - 1, i);
@@ -239,7 +236,7 @@ static const luaL_Reg table_functions[] = {
     {"concat", tab_concat}, {"foreach", tab_foreach}, {"foreachi", tab_foreachi},
     {"getn", tab_getn},     {"insert", tab_insert},   {"maxn", tab_maxn},
     {"remove", tab_remove}, {"setn", tab_setn},       {"sort", tab_sort},
-    {NULL, NULL},
+    {nullptr, nullptr},
 };
 
 int luaopen_table(lua_State *L) {

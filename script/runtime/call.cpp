@@ -26,6 +26,7 @@ constexpr int NATIVE_DEPTH_HARD_LIMIT = 225;  // errors while handling the overf
 // ---- errors --------------------------------------------------------------------
 
 static void restore_call_record_limit(lua_State *L);
+static void set_error_object(lua_State *L, int status, ScriptValue *slot);
 
 // Puts an unprotected thread back to its first record before the panic function
 // sees it, so the panic function can still use the API.
@@ -73,7 +74,8 @@ int protected_run(lua_State *L, ProtectedBody body, void *ud) {
   return point.status;
 }
 
-void set_error_object(lua_State *L, int status, ScriptValue *slot) {
+// Places the error object of status at slot; the top becomes slot + 1.
+static void set_error_object(lua_State *L, int status, ScriptValue *slot) {
   switch (status) {
     case LUA_ERRMEM:
       set_string(slot, intern_cstring(L, "not enough memory"));
@@ -136,7 +138,7 @@ static void move_stack(lua_State *L, ScriptValue *stack, int new_slots) {
   free_array(L, old_stack, static_cast<size_t>(old_slots));
 }
 
-void reallocate_stack(lua_State *L, int new_size) {
+static void reallocate_stack(lua_State *L, int new_size) {
   int new_slots = new_size + 1 + STACK_RESERVE;
   move_stack(L, allocate_array<ScriptValue>(L, static_cast<size_t>(new_slots)), new_slots);
 }
@@ -168,7 +170,7 @@ static void move_call_records(lua_State *L, CallRecord *records, int new_size) {
   L->end_ci = records + new_size - 1;
 }
 
-void reallocate_call_records(lua_State *L, int new_size) {
+static void reallocate_call_records(lua_State *L, int new_size) {
   move_call_records(L, allocate_array<CallRecord>(L, static_cast<size_t>(new_size)), new_size);
 }
 

@@ -25,8 +25,6 @@ int protected_run(lua_State *L, ProtectedBody body, void *ud);
 // Guarantees n free slots above the top.
 static inline void ensure_stack(lua_State *L, int n);
 void grow_stack(lua_State *L, int n);
-void reallocate_stack(lua_State *L, int new_size);
-void reallocate_call_records(lua_State *L, int new_size);
 // Shrinks for the collector and after errors: they never raise. When the allocator
 // refuses the smaller block the thread keeps what it has (false).
 bool shrink_stack(lua_State *L, int new_size);
@@ -46,8 +44,6 @@ static inline int postcall(lua_State *L, ScriptValue *first_result);
 // The call operation: depth limits, precall, execute, collector check.
 void call_function(lua_State *L, ScriptValue *func, int expected_results);
 int protected_call(lua_State *L, ProtectedBody body, void *ud, ptrdiff_t old_top, ptrdiff_t handler);
-// Places the error object of status at slot; the top becomes slot + 1.
-void set_error_object(lua_State *L, int status, ScriptValue *slot);
 // Runs the message handler (if any) on the message on top, then throws LUA_ERRRUN.
 [[noreturn]] void run_error_handler_and_throw(lua_State *L);
 void call_hook(lua_State *L, int event, int line);

@@ -22,20 +22,22 @@ static inline Prototype *record_proto(const CallRecord *ci) { return as_script(c
 
 // ---- positions ---------------------------------------------------------------------
 
-int current_pc(lua_State *L, CallRecord *ci) {
+static int current_pc(lua_State *L, CallRecord *ci) {
   if (!ci_is_script(ci)) return -1;
   if (ci == L->ci) ci->saved_pc = L->saved_pc;  // the running record's position lives in the thread
   return static_cast<int>(ci->saved_pc - record_proto(ci)->code) - 1;
 }
 
-int current_line(lua_State *L, CallRecord *ci) {
+// Line of the instruction a call record is executing; -1 for native functions.
+static int current_line(lua_State *L, CallRecord *ci) {
   int pc = current_pc(L, ci);
   if (pc < 0) return -1;
   const Prototype *p = record_proto(ci);
   return pc < p->line_info_count ? p->line_info[pc] : 0;
 }
 
-const char *local_variable_name(const Prototype *p, int n, int pc) {
+// The n-th (1-based) local active at instruction pc, or nullptr.
+static const char *local_variable_name(const Prototype *p, int n, int pc) {
   for (int i = 0; i < p->local_count && p->locals[i].start_pc <= pc; i++) {
     if (pc < p->locals[i].end_pc && --n == 0) {
       const StringObject *name = p->locals[i].name;
@@ -219,7 +221,9 @@ static const char *constant_name(const Prototype *p, int rk) {
   return "?";
 }
 
-const char *object_name(lua_State *L, CallRecord *ci, int reg, const char **name) {
+// Kind ("global", "local", "method", "field", "upvalue") and name of the value in
+// register reg of ci, or nullptr.
+static const char *object_name(lua_State *L, CallRecord *ci, int reg, const char **name) {
   if (!ci_is_script(ci)) return nullptr;
   const Prototype *p = record_proto(ci);
   int pc = current_pc(L, ci);

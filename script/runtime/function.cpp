@@ -68,7 +68,8 @@ UpvalueObject *find_upvalue(lua_State *L, ScriptValue *slot) {
   return u;
 }
 
-void unlink_upvalue(UpvalueObject *u) {
+// Unlinks an open upvalue from the shared list.
+static void unlink_upvalue(UpvalueObject *u) {
   u->open.next->open.prev = u->open.prev;
   u->open.prev->open.next = u->open.next;
 }

@@ -12,5 +12,3 @@ UpvalueObject *find_upvalue(lua_State *L, ScriptValue *slot);
 void close_upvalues(lua_State *L, ScriptValue *level);
 void free_closure(lua_State *L, ClosureHeader *c);
 void free_upvalue(lua_State *L, UpvalueObject *u);
-// Unlinks an open upvalue from the shared list.
-void unlink_upvalue(UpvalueObject *u);

@@ -189,7 +189,8 @@ const ScriptValue *to_number(const ScriptValue *v, ScriptValue *scratch) {
   return nullptr;
 }
 
-bool to_string_in_place(lua_State *L, ScriptValue *v) {
+// Numbers become their "%.14g" text in place; false for anything else.
+static bool to_string_in_place(lua_State *L, ScriptValue *v) {
   if (v->tag == LUA_TSTRING) return true;
   if (v->tag != LUA_TNUMBER) return false;
   number_to_string(L, v);
@@ -253,7 +254,7 @@ bool less_than(lua_State *L, const ScriptValue *a, const ScriptValue *b) {
   return r != 0;
 }
 
-bool less_equal(lua_State *L, const ScriptValue *a, const ScriptValue *b) {
+static bool less_equal(lua_State *L, const ScriptValue *a, const ScriptValue *b) {
   if (a->tag != b->tag) comparison_error(L, a, b);
   if (a->tag == LUA_TNUMBER) return a->value.number <= b->value.number;
   if (a->tag == LUA_TSTRING) return string_compare(as_string(a), as_string(b)) <= 0;

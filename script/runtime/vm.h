@@ -21,7 +21,7 @@ extern const char *const event_name_texts[EV_COUNT];
 // Runs the current script frame until it returns to its caller (or the thread yields).
 void execute(lua_State *L, int entered_frames);
 
-// Metamethod of metatable mt for a cached event (0..5), using the absence cache;
+// Metamethod of metatable mt for a cached event (0..7), using the absence cache;
 // nullptr when absent.
 const ScriptValue *fast_metamethod(lua_State *L, TableObject *mt, Event e);
 // Tables and full userdata carry their own metatable; every other type shares one
@@ -40,7 +40,6 @@ void get_with_metamethods(lua_State *L, const ScriptValue *obj, const ScriptValu
 void set_with_metamethods(lua_State *L, const ScriptValue *obj, const ScriptValue *key, const ScriptValue *value);
 
 bool less_than(lua_State *L, const ScriptValue *a, const ScriptValue *b);
-bool less_equal(lua_State *L, const ScriptValue *a, const ScriptValue *b);
 // Equality of two values with the same tag (tables and userdata may use __eq).
 bool equal_values(lua_State *L, const ScriptValue *a, const ScriptValue *b);
 static inline bool values_equal(lua_State *L, const ScriptValue *a, const ScriptValue *b) {
@@ -76,5 +75,3 @@ void concatenate(lua_State *L, int count, int last);
 void arithmetic(lua_State *L, ScriptValue *result, const ScriptValue *a, const ScriptValue *b, Event e);
 // Number or numeric string -> number value (scratch holds a converted value).
 const ScriptValue *to_number(const ScriptValue *v, ScriptValue *scratch);
-// Numbers become their "%.14g" text in place; false for anything else.
-bool to_string_in_place(lua_State *L, ScriptValue *v);

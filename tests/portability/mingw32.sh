@@ -20,8 +20,8 @@
 #      steps 1 to 4 run and the script says that the tests were skipped.
 #
 # Three unit tests are not built: alloc_failure (forks a child per refused
-# allocation), auxlib_test (temporary files through mkstemp, Linux error texts) and
-# runner_test (starts quill with posix_spawn); the script suite covers the runner.
+# allocation), auxlib (temporary files through mkstemp, Linux error texts) and
+# runner (starts quill with posix_spawn); the script suite covers the runner.
 #
 # Wine for 32-bit programs needs Debian's i386 architecture (wine32:i386, a large
 # download): --wine installs it. This script is not part of run_tests.sh.
@@ -66,7 +66,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILL_WITH_ENGINE=O
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DGTEST_LIBRARY="$build/googletest/lib/libgtest.a" -DGTEST_MAIN_LIBRARY="$build/googletest/lib/libgtest_main.a" \
   -DGTEST_INCLUDE_DIR="$gtest_src/googletest/include" >/dev/null
-posix_only=" alloc_failure auxlib_test runner_test "
+posix_only=" alloc_failure auxlib runner "
 unit_tests=()
 for src in tests/unit/*.cpp; do
   name=$(basename "$src" .cpp)

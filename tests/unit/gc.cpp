@@ -1,4 +1,4 @@
-// gc_test.cpp — the collector seen from inside: finaliser order and closing,
+// gc.cpp — the collector seen from inside: finaliser order and closing,
 // barriers at chosen points of an incremental cycle, stack shrinking, pacing.
 #include <gtest/gtest.h>
 
