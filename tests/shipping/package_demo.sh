@@ -3,8 +3,10 @@
 # tools/package_game.sh, unpacks the archive in a temporary folder and starts its
 # launcher from elsewhere, headless. The game must load the libraries shipped with
 # it, get through its start-up (both states' scripts and Init hooks) into the main
-# loop, and end cleanly, with exit code 0 and nothing on standard error, when it is
-# asked to quit (SIGTERM, which the media library turns into a quit event).
+# loop, and end cleanly when it is asked to quit with SIGTERM: between two scripts
+# that is the close button's quit (exit code 0, nothing on standard error); a signal
+# that meets a running script ends it with "Client: interrupted" or "Server:
+# interrupted" and exit code 1, after the same shutdown.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 quillfane=$1
@@ -67,6 +69,10 @@ kill -TERM "$game_pid"
 status=0
 wait "$game_pid" || status=$?
 game_pid=
-[ "$status" -eq 0 ] || fail "the game ended with exit code $status on SIGTERM: $(cat "$tmp/err.txt")"
-[ ! -s "$tmp/err.txt" ] || fail "the game wrote to standard error: $(cat "$tmp/err.txt")"
+err=$(cat "$tmp/err.txt")
+if [ "$status" -eq 0 ]; then
+  [ -z "$err" ] || fail "the game wrote to standard error: $err"
+elif [ "$status" -ne 1 ] || { [ "$err" != "Client: interrupted" ] && [ "$err" != "Server: interrupted" ]; }; then
+  fail "the game ended with exit code $status on SIGTERM: $err"
+fi
 echo "package_demo: the packaged demo ran and quit cleanly"
