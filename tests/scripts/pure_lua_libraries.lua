@@ -1,5 +1,6 @@
 -- Libraries written in plain Lua, loaded with require and tested by a describe/it
--- runner of their own (fixtures under lualibs/): a JSON module and a class library.
+-- runner of their own (fixtures under lualibs/): a JSON module, a class library and
+-- an argument parser.
 -- The runner itself is checked too, on a suite with failures, pending tests and hooks.
 dofile("lib/check.lua")
 package.path = "./lualibs/?.lua;" .. package.path
@@ -17,7 +18,7 @@ local function run_quietly(suite)
   return results, text
 end
 
-for _, name in ipairs({"json_suite", "class_suite"}) do
+for _, name in ipairs({"json_suite", "class_suite", "args_suite"}) do
   local results, report = run_quietly(require(name))
   check(name .. " all passed", results.failed, 0)
   if results.failed > 0 then print(report) end
@@ -44,7 +45,7 @@ end)
 check("counts", {results.passed, results.failed, results.pending}, {1, 2, 1})
 check("hook order", order, {"before outer", "after outer", "before outer", "before inner", "before outer", "before inner"})
 check("failure names the test", results.failures[1].name, "outer inner fails")
-check("failure message", results.failures[1].message:match("^[^\n]*"), "pure_lua_libraries.lua:38: numbers: expected 1, got 2")
+check("failure message", results.failures[1].message:match("^[^\n]*"), "pure_lua_libraries.lua:39: numbers: expected 1, got 2")
 check("failure has a traceback", results.failures[2].message:find("\nstack traceback:\n", 1, true) ~= nil, true)
 check("report line", report:match("\n(%d+ passed, %d+ failed, %d+ pending) in [%d.]+ s\n"), "1 passed, 2 failed, 1 pending")
 check("progress marks", report:sub(1, 4), "+xx-")
