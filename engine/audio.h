@@ -50,6 +50,10 @@ void start_noise(bool tone);
 // 1100 ms later; the module forgets it at once. Does nothing without a noise chunk.
 void stop_noise(void);
 
+// Stops music and noise at once (a reload of the game): the music stream and the
+// noise chunk are freed, every channel halted; the device stays open.
+void stop_all_sound(void);
+
 // Shutdown, after SDL_Quit has stopped the timer thread: frees the stopped noise
 // chunks whose release timer never fired.
 void release_pending_noise(void);

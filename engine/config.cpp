@@ -67,6 +67,8 @@ const KeyName key_names[] = {
     {0, nullptr},
 };
 
+DebugSettings debug_settings = {false, 0, 0};
+
 // The configuration state while "Config.lua" is read; kept here so that it is
 // reachable if the panic path ends the process in the middle.
 static lua_State *config_state = nullptr;
@@ -138,6 +140,24 @@ static void read_keyboard(lua_State *L, int keyboard) {
   }
 }
 
+// A key code of the Debug table: a number (a KEY value), else none.
+static int32_t read_debug_key(lua_State *L, int debug, const char *name) {
+  lua_getfield(L, debug, name);
+  int32_t key = lua_type(L, -1) == LUA_TNUMBER ? (int32_t)lua_tointeger(L, -1) : 0;
+  lua_pop(L, 1);
+  return key;
+}
+
+// Debug = { Traceback = true, ReloadKey = KEY.F5, ... }: every key of the table is read
+// here. Values of another type leave the setting off, as elsewhere in the file.
+static void read_debug(lua_State *L, int debug) {
+  lua_getfield(L, debug, "Traceback");
+  debug_settings.traceback = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  debug_settings.reload_key = read_debug_key(L, debug, "ReloadKey");
+  debug_settings.screenshot_key = read_debug_key(L, debug, "ScreenshotKey");
+}
+
 static void read_settings(lua_State *L) {
   lua_getglobal(L, "ModPath");
   if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
@@ -162,6 +182,10 @@ static void read_settings(lua_State *L) {
 
   lua_getglobal(L, "Keyboard");
   if (lua_istable(L, -1)) read_keyboard(L, lua_gettop(L));
+  lua_pop(L, 1);
+
+  lua_getglobal(L, "Debug");
+  if (lua_istable(L, -1)) read_debug(L, lua_gettop(L));
   lua_pop(L, 1);
 }
 

@@ -18,3 +18,13 @@ struct KeyName {
   const char *name; // name as the scripts write it (several names may share a code)
 };
 extern const KeyName key_names[];
+
+// Settings of the optional table Debug of "Config.lua", for developers of a game;
+// without it every one is off.
+struct DebugSettings {
+  bool traceback;          // Debug.Traceback: a script error's fatal message is followed
+                           // by its traceback, and a missing hook is named (developer mode)
+  int32_t reload_key;      // Debug.ReloadKey: key that rebuilds both game states; 0 for none
+  int32_t screenshot_key;  // Debug.ScreenshotKey: key that saves base/screenshot-NNNN.bmp; 0 for none
+};
+extern DebugSettings debug_settings;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "audio.h"
+#include "dev_tools.h"
 #include "input.h"
 #include "quill_aux.h"
 #include "lib_file.h"
@@ -20,6 +21,7 @@
 #include "quill_libs.h"
 #include "host.h"
 #include "net_messages.h"
+#include "replay.h"
 #include "resource_lookup.h"
 
 // The two game states the host owns from start-up to shutdown.
@@ -72,9 +74,18 @@ static const char *error_text(lua_State *L) {
   return text ? text : "(error object is not a string)";
 }
 
-// Calls the function below nargs arguments; an error ends the program.
-static void call_hook(lua_State *L, int nargs) {
-  if (lua_pcall(L, nargs, 0, 0) != 0) fatal_error("%s: %s", state_label(L), error_text(L));
+// Calls the hook below nargs arguments; an error ends the program. The message
+// handler only notes the traceback, so the error text is the hook's own.
+static void call_hook(lua_State *L, const char *hook, int nargs) {
+  int function = lua_gettop(L) - nargs;
+  if (const char *text = uncallable_hook_text(L, function, hook)) fatal_script_error(state_label(L), text);
+  push_traceback_handler(L);
+  lua_insert(L, function);
+  set_running_hook(hook);
+  int status = lua_pcall(L, nargs, 0, function);
+  set_running_hook(nullptr);
+  if (status != 0) fatal_script_error(state_label(L), error_text(L));
+  lua_remove(L, function);
 }
 
 // Loads a game script by the name a game gives it, along the search path, with the
@@ -110,8 +121,10 @@ static int include_file(lua_State *L) {
   if (!lua_isnil(L, 3)) return 1;
   lua_pop(L, 1);
 
-  if (load_game_script(L, name, length) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
-    fatal_error("%s: %s", state_label(L), error_text(L));
+  push_traceback_handler(L);
+  if (load_game_script(L, name, length) != 0 || lua_pcall(L, 0, LUA_MULTRET, 3) != 0)
+    fatal_script_error(state_label(L), error_text(L));
+  lua_remove(L, 3);
 
   int results = lua_gettop(L) - 2;
   lua_pushvalue(L, 2);
@@ -219,6 +232,7 @@ static lua_State *create_state(bool is_client) {
     lua_call(L, 0, 0);
   }
   lua_settop(L, 0);
+  open_replay_random(L, is_client);
   // The base library's file loaders would read any file the player can.
   lua_register(L, "loadfile", confined_loadfile);
   lua_register(L, "dofile", confined_dofile);
@@ -265,7 +279,7 @@ static void run_entry_script(lua_State *L, bool is_client) {
   if (lua_istable(L, 1)) {
     lua_getfield(L, 1, "Init");
     lua_pushvalue(L, 1);
-    call_hook(L, 1);
+    call_hook(L, "Init", 1);
   }
   lua_settop(L, 0);
 }
@@ -326,12 +340,12 @@ static void deliver_queue(lua_State *L, int game, int queue) {
     lua_pushvalue(L, game);
     lua_rawgeti(L, queue, i);
     if (is_client) {
-      call_hook(L, 2);
+      call_hook(L, "NetRecv", 2);
     } else {
       lua_getfield(L, -1, "uid");
       lua_getfield(L, -2, "msg");
       lua_remove(L, -3);
-      call_hook(L, 3);
+      call_hook(L, "NetRecv", 3);
     }
   }
   lua_pop(L, 1);
@@ -354,7 +368,7 @@ void run_state_tick(lua_State *L) {
 
     lua_getfield(L, game, "Think");
     lua_pushvalue(L, game);
-    call_hook(L, 1);
+    call_hook(L, "Think", 1);
   }
   lua_settop(L, base);
   lua_gc(L, LUA_GCCOLLECT, 0);
@@ -368,7 +382,7 @@ void draw_client(void) {
     lua_getfield(L, -1, "Draw");
     lua_pushvalue(L, -2);
     lua_getfield(L, LUA_REGISTRYINDEX, "screen");
-    call_hook(L, 2);
+    call_hook(L, "Draw", 2);
   }
   lua_pop(L, 1);
 }

@@ -17,3 +17,6 @@ void deliver_message(int16_t id, const char *bytes, size_t length);
 
 // Moves the messages kept for the not-yet-created server into its queue.
 void deliver_pending_messages(void);
+
+// Drops the messages kept for a server not yet created (the game is being rebuilt).
+void forget_pending_messages(void);
