@@ -16,6 +16,7 @@
 #include "audio.h"
 #include "command_line.h"
 #include "config.h"
+#include "error_font.h"
 #include "game_host.h"
 #include "gfx.h"
 #include "host.h"
@@ -24,9 +25,6 @@
 #include "quill_aux.h"
 #include "resource_lookup.h"
 
-// The error screen's font (engine/error_font.cpp; to be joined with engine/font.cpp).
-int error_font_draw(SDL_Surface *target, const char *text, int x, int y, int dot_size, uint32_t rgb);
-extern const int ERROR_FONT_CELL_W, ERROR_FONT_CELL_H;
 
 // ---- tracebacks ---------------------------------------------------------------------
 
@@ -167,9 +165,12 @@ static void wrap_into(std::vector<std::string> &lines, const char *text, int col
     }
     size_t width = (size_t)columns;
     while (paragraph.size() > width) {
+      // A line breaks at its last space that fits, but not inside its indentation;
+      // a word longer than the line is cut.
+      size_t indent = paragraph.find_first_not_of(' ');
       size_t cut = paragraph.rfind(' ', width);
-      size_t next = cut;
-      if (cut == std::string::npos || cut == 0) cut = next = width; // no space: cut the word
+      size_t next;
+      if (cut == std::string::npos || cut <= indent) cut = next = width;
       else next = cut + 1;
       lines.push_back(paragraph.substr(0, cut));
       paragraph.erase(0, next);

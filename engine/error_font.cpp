@@ -3,14 +3,9 @@
 //
 // To be merged with engine/font.cpp (the built-in font of screen.text) once both are
 // in one tree: the error screen needs only error_font_draw and the cell size below.
+#include "error_font.h"
+
 #include <SDL.h>
-
-#include <cstdint>
-
-// Cell size in dots: a glyph's 5 columns and a column of space; 7 rows, a descender
-// row and two rows between lines.
-extern const int ERROR_FONT_CELL_W = 6;
-extern const int ERROR_FONT_CELL_H = 10;
 
 enum { GLYPH_COLUMNS = 5, GLYPH_ROWS = 7, FIRST_CHAR = 32, CHAR_COUNT = 95 };
 
@@ -127,9 +122,6 @@ static void draw_glyph(SDL_Surface *target, unsigned char c, int x, int y, int d
       if (*art == '#') put_dot(target, x + column * dot_size, y + row * dot_size, dot_size, pixel);
 }
 
-// Draws one line of text (it stops at a newline or the end) with its top-left corner
-// at (x, y), each dot dot_size pixels square, in the colour 0xRRGGBB. Characters
-// outside 32 to 126 show as '?'. Returns the number of characters drawn.
 int error_font_draw(SDL_Surface *target, const char *text, int x, int y, int dot_size, uint32_t rgb) {
   Uint32 pixel = SDL_MapRGB(target->format, (Uint8)(rgb >> 16), (Uint8)(rgb >> 8), (Uint8)rgb);
   int count = 0;
