@@ -173,6 +173,23 @@ TEST_F(DemoRecord, ReplaysExactlyAlsoWhenFramesAreSkipped) {
   EXPECT_NE(slow.out.find("ticks=200 "), std::string::npos) << slow.out;
 }
 
+// The golden-image recipe: the screen of a replayed tick is the same picture whether
+// the replay drew every frame or skipped most of them.
+TEST_F(DemoRecord, AReplayedFrameIsTheSamePictureAtAnySpeed) {
+  ASSERT_EQ(recorded->exit_code, 0) << recorded->err;
+  std::string pictures[2];
+  for (uint32_t draw_millis : {0u, 45u}) {
+    DataTree tree;
+    copy_demo(tree);
+    write_lines(tree.path("run.rec"), *record);
+    ChildResult r = run_logged(tree, {{"--replay", "run.rec", "--screenshot", "150:shot.bmp"}, nullptr, 0, draw_millis});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    pictures[draw_millis ? 1 : 0] = read_whole_file(tree.path("shot.bmp"));
+  }
+  EXPECT_EQ(pictures[0].size(), 54u + 640 * 480 * 3);
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+}
+
 TEST_F(DemoRecord, ATamperedRecordDivergesAtTheChangedTick) {
   ASSERT_EQ(recorded->exit_code, 0) << recorded->err;
   struct Case {
