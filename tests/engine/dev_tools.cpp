@@ -226,7 +226,9 @@ TEST(ErrorScreen, AFatalScriptErrorDrawsItAndDoesNotWaitUnderTheDummyDriver) {
   EXPECT_EQ(r.err, "Client: data/init.lua:2: boom");
   SDL_Surface *window = SDL_LoadBMP(tree.path("window.bmp").c_str());
   ASSERT_NE(window, nullptr);
-  SDL_Surface *shown = SDL_ConvertSurface(window, new_surface(1, 1)->format, SDL_SWSURFACE);
+  SDL_Surface *format = new_surface(1, 1);
+  SDL_Surface *shown = SDL_ConvertSurface(window, format->format, SDL_SWSURFACE);
+  SDL_FreeSurface(format);
   ErrorScreenLayout layout = error_screen_layout(shown->w, shown->h);
   EXPECT_TRUE(shows_line(shown, layout, 0, "Client: data/init.lua:2: boom"));
   EXPECT_TRUE(shows_line(shown, layout, 2, "stack traceback:"));
@@ -385,6 +387,8 @@ TEST(Options, ScreenshotSavesTheScreenOfThatTick) {
         equal = memcmp((char *)same->pixels + y * same->pitch, (char *)screen->pixels + y * screen->pitch,
                        (size_t)screen->w * 4) == 0;
       printf("%s %s\n", file, equal ? "equal" : "differs");
+      if (same) SDL_FreeSurface(same);
+      if (shot) SDL_FreeSurface(shot);
     }
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
