@@ -345,10 +345,12 @@ static void write_tick(const char *first, bool completed) {
     if (e.type == SDL_QUIT) fputs(" close", out);
     else fprintf(out, " %s %ld", e.type == SDL_KEYDOWN ? "down" : "up", (long)e.keysym);
   }
-  if (completed)
-    fprintf(out, " client %016llx server %016llx\n", (unsigned long long)t.client_sum,
-            (unsigned long long)t.server_sum);
-  else
+  if (completed) {
+    // In 32-bit halves: the Windows C library's printf has no 64-bit length modifier.
+    fprintf(out, " client %08lx%08lx server %08lx%08lx\n", (unsigned long)(t.client_sum >> 32),
+            (unsigned long)(t.client_sum & 0xFFFFFFFFu), (unsigned long)(t.server_sum >> 32),
+            (unsigned long)(t.server_sum & 0xFFFFFFFFu));
+  } else
     fputs(" quit\n", out);
   // Written through at once: a run that ends in a fatal error keeps every tick before.
   fflush(out);
