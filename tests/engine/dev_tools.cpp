@@ -4,10 +4,12 @@
 #include "dev_tools.h"
 
 #include <SDL.h>
+#include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 
+#include "audio.h"
 #include "command_line.h"
 #include "demo_fixture.h"
 #include "error_font.h"
@@ -292,7 +294,10 @@ local f = io.open(who .. "-starts", IO.WRITE) f:putnum(starts, 1) f:close()
 log = io.open(who .. "-log-" .. starts .. ".txt", IO.WRITE)
 log:putstr("start " .. starts)
 GAME = {}
-function GAME:Init() print(who .. " init " .. starts) end
+function GAME:Init()
+  print(who .. " init " .. starts)
+  if CLIENT and starts == 1 then snd.music("tone", true) snd.noise(false) end
+end
 function GAME:Think() if CLIENT and input.buttons ~= 0 then print("button seen") end end
 function GAME:Draw(screen) end
 )";
@@ -300,7 +305,10 @@ function GAME:Draw(screen) end
 TEST(DeveloperKeys, ReloadRebuildsBothStatesFromTheFilesOnDisk) {
   DataTree tree;
   write_game(tree, RELOADED_GAME, "Debug = { ReloadKey = KEY.F5 }\nKeyboard = { [KEY.F5] = BTN.OK }");
+  std::filesystem::create_directories(tree.root / "data/Music");
+  std::filesystem::copy(std::filesystem::path(__FILE__).parent_path() / "data/tone.ogg", tree.root / "data/Music/tone.ogg");
   ChildResult r = run_ticks(tree, 6, [&](int tick) {
+    if (tick == 2) printf("music %s, noise %s\n", Mix_PlayingMusic() ? "on" : "off", Mix_Playing(-1) ? "on" : "off");
     if (tick == 3) {
       push_key(SDL_KEYDOWN, SDLK_F5);
       push_key(SDL_KEYUP, SDLK_F5);
@@ -308,6 +316,8 @@ TEST(DeveloperKeys, ReloadRebuildsBothStatesFromTheFilesOnDisk) {
     if (tick == 5) {
       printf("logs %s, %s\n", read_whole_file("base/client-log-1.txt").c_str(),
              read_whole_file("base/server-log-1.txt").c_str());
+      printf("music %s, noise %s\n", audio.music || Mix_PlayingMusic() ? "on" : "off",
+             audio.noise || Mix_Playing(-1) ? "on" : "off");
       fflush(stdout);
       // Changed on disk before the second press: the reload reads the new file.
       tree.write("data/init.lua", std::string("print(CLIENT and 'new client' or 'new server')") + RELOADED_GAME);
@@ -315,8 +325,8 @@ TEST(DeveloperKeys, ReloadRebuildsBothStatesFromTheFilesOnDisk) {
     }
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "client init 1\nserver init 1\nclient init 2\nserver init 2\nlogs start 1, start 1\n"
-                   "new client\nclient init 3\nnew server\nserver init 3\n");
+  EXPECT_EQ(r.out, "client init 1\nserver init 1\nmusic on, noise on\nclient init 2\nserver init 2\n"
+                   "logs start 1, start 1\nmusic off, noise off\nnew client\nclient init 3\nnew server\nserver init 3\n");
 }
 
 TEST(DeveloperKeys, AnErrorDuringTheReloadIsFatal) {
