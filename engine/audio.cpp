@@ -226,6 +226,17 @@ void stop_noise(void) {
   SDL_AddTimer(NOISE_RELEASE_MILLIS, release_noise_chunk, release);
 }
 
+void stop_all_sound(void) {
+  Mix_HaltMusic();
+  if (audio.music) Mix_FreeMusic(audio.music);
+  audio.music = nullptr;
+  // Halted channels no longer read any chunk, so the noise may be freed right away;
+  // chunks already handed to the release timer are still freed by it.
+  Mix_HaltChannel(-1);
+  if (audio.noise) free_noise_chunk(audio.noise);
+  audio.noise = nullptr;
+}
+
 void release_pending_noise(void) {
   while (NoiseRelease *release = audio.releases) {
     audio.releases = release->next;

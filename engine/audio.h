@@ -71,6 +71,10 @@ void play_noise_burst(bool tone, uint32_t ticks);
 // Shutdown, after the device has closed: frees the cached sound effects and bursts.
 void release_sound_effects(void);
 
+// Stops music and noise at once (a reload of the game): the music stream and the
+// noise chunk are freed, every channel halted; the device stays open.
+void stop_all_sound(void);
+
 // Shutdown, after SDL_Quit has stopped the timer thread: frees the stopped noise
 // chunks whose release timer never fired, and the noise chunk left playing.
 void release_pending_noise(void);

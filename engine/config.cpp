@@ -72,7 +72,7 @@ const KeyName key_names[] = {
     {0, nullptr},
 };
 
-DebugSettings debug_settings = {0.0};
+DebugSettings debug_settings = {0.0, false, 0, 0};
 
 // KEY's __index, reached only by a name missing from the key table: the value stays
 // nil ("KEY.F16 or 0" keeps working), but the name and where it was looked up are
@@ -172,13 +172,6 @@ static void read_keyboard(lua_State *L, int keyboard) {
     }
     lua_pop(L, 1);
   }
-}
-
-// Debug = { ScriptTimeLimit = seconds, ... }: every key of the table is read here.
-static void read_debug(lua_State *L, int debug) {
-  lua_getfield(L, debug, "ScriptTimeLimit");
-  if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) > 0) debug_settings.script_time_limit = lua_tonumber(L, -1);
-  lua_pop(L, 1);
 }
 
 // ---- Joystick ----------------------------------------------------------------------
@@ -316,6 +309,28 @@ static void read_joystick(lua_State *L, int joystick) {
     read_pad(L, entry, pad);
     lua_settop(L, entry - 1);
   }
+}
+
+// A key code of the Debug table: a number (a KEY value), else none.
+static int32_t read_debug_key(lua_State *L, int debug, const char *name) {
+  lua_getfield(L, debug, name);
+  int32_t key = lua_type(L, -1) == LUA_TNUMBER ? (int32_t)lua_tointeger(L, -1) : 0;
+  lua_pop(L, 1);
+  return key;
+}
+
+// Debug = { Traceback = true, ReloadKey = KEY.F5, ScriptTimeLimit = 10, ... }: every
+// key of the table is read here. Values of another type leave the setting off, as
+// elsewhere in the file.
+static void read_debug(lua_State *L, int debug) {
+  lua_getfield(L, debug, "Traceback");
+  debug_settings.traceback = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  debug_settings.reload_key = read_debug_key(L, debug, "ReloadKey");
+  debug_settings.screenshot_key = read_debug_key(L, debug, "ScreenshotKey");
+  lua_getfield(L, debug, "ScriptTimeLimit");
+  if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) > 0) debug_settings.script_time_limit = lua_tonumber(L, -1);
+  lua_pop(L, 1);
 }
 
 static void read_settings(lua_State *L) {

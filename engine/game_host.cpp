@@ -21,6 +21,7 @@
 
 #include "audio.h"
 #include "config.h"
+#include "dev_tools.h"
 #include "input.h"
 #include "quill_aux.h"
 #include "lib_file.h"
@@ -30,6 +31,7 @@
 #include "host.h"
 #include "net_messages.h"
 #include "platform.h"
+#include "replay.h"
 #include "resource_lookup.h"
 
 // The two game states the host owns from start-up to shutdown.
@@ -177,15 +179,28 @@ const char *script_failure_text(lua_State *L) {
   return text ? text : "(error object is not a string)";
 }
 
-// Runs one host step in L; any error ends the program with the state's label.
+// Runs one host step in L; any error ends the program with the state's label (and,
+// in developer mode, the traceback noted where the error was raised).
 static void run_step(lua_State *L, const char *what, lua_CFunction body, void *ud = nullptr) {
-  if (call_script(L, what, body, ud) != 0) fatal_error("%s: %s", state_label(L), script_failure_text(L));
+  if (call_script(L, what, body, ud) != 0) fatal_script_error(state_label(L), script_failure_text(L));
 }
 
-// Inside a host step: calls the function below nargs arguments as the hook what.
-static void call_hook(lua_State *L, const char *what, int nargs) {
-  watch_as(what);
-  lua_call(L, nargs, 0);
+// Inside a host step: calls the hook below nargs arguments. Its message handler only
+// notes the traceback, so the error that then ends the step is the hook's own.
+static void call_hook(lua_State *L, const char *hook, int nargs) {
+  int function = lua_gettop(L) - nargs;
+  if (const char *text = uncallable_hook_text(L, function, hook)) {
+    lua_pushstring(L, text);
+    lua_error(L);
+  }
+  push_traceback_handler(L);
+  lua_insert(L, function);
+  watch_as(hook);
+  set_running_hook(L, hook);
+  int status = lua_pcall(L, nargs, 0, function);
+  set_running_hook(L, nullptr);
+  if (status != 0) lua_error(L);
+  lua_remove(L, function);
 }
 
 // Loads a game script by the name a game gives it, along the search path, with the
@@ -221,8 +236,10 @@ static int include_file(lua_State *L) {
   if (!lua_isnil(L, 3)) return 1;
   lua_pop(L, 1);
 
-  if (load_game_script(L, name, length) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
-    fatal_error("%s: %s", state_label(L), script_failure_text(L));
+  push_traceback_handler(L);
+  if (load_game_script(L, name, length) != 0 || lua_pcall(L, 0, LUA_MULTRET, 3) != 0)
+    fatal_script_error(state_label(L), script_failure_text(L));
+  lua_remove(L, 3);
 
   int results = lua_gettop(L) - 2;
   lua_pushvalue(L, 2);
@@ -332,6 +349,7 @@ static lua_State *create_state(bool is_client) {
     lua_call(L, 0, 0);
   }
   lua_settop(L, 0);
+  open_replay_random(L, is_client);
   // The base library's file loaders would read any file the player can.
   lua_register(L, "loadfile", confined_loadfile);
   lua_register(L, "dofile", confined_dofile);

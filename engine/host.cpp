@@ -23,6 +23,11 @@ HostClock host_clock = {sdl_clock_now, sdl_clock_delay};
 static void (*shutdown_handler)(void) = nullptr;
 static bool shutting_down = false;
 
+// Shows the fatal message to the player; null for the plain message box.
+static void (*error_display)(const char *text) = nullptr;
+
+void register_error_display(void (*display)(const char *text)) { error_display = display; }
+
 static void run_shutdown(void) {
   shutting_down = true;
   if (shutdown_handler) shutdown_handler();
@@ -47,7 +52,8 @@ void fatal_error(const char *format, ...) {
   char *text = (char *)malloc(size);
   if (text) {
     vsnprintf(text, size, format, again);
-    show_error_box(text);
+    if (error_display && !shutting_down) error_display(text);
+    else show_error_box(text);
     free(text);
   }
   va_end(again);

@@ -30,7 +30,8 @@ struct HostClock {
 extern HostClock host_clock;
 
 // Reports an unrecoverable error: the message goes to standard error, then to the
-// player's message box, and the process exits with 1 (running the shutdown handler).
+// player (the registered error display, else the message box), and the process exits
+// with 1 (running the shutdown handler).
 [[noreturn]] void fatal_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Ends the program through fatal_error for a broken internal requirement, naming the
@@ -42,3 +43,7 @@ extern HostClock host_clock;
 // fatal_error runs it again itself and ends the process, as exit may not be entered
 // twice.
 void register_shutdown(void (*handler)(void));
+
+// Registers what shows a fatal message to the player after standard error has it
+// (dev_tools' error screen). Not called for a fatal error met while shutting down.
+void register_error_display(void (*display)(const char *text));

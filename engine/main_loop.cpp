@@ -9,14 +9,18 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "audio.h"
+#include "command_line.h"
 #include "config.h"
+#include "dev_tools.h"
 #include "game_host.h"
 #include "gfx.h"
 #include "input.h"
+#include "replay.h"
 
 static const uint32_t TICK_MILLIS = 20;
 static const uint8_t MAX_SKIPPED_DRAWS = 29;
@@ -42,6 +46,7 @@ void start_engine(LoopState *loop) {
   register_shutdown(shutdown_engine);
   // After SDL_Init, whose own handler would only queue a quit event.
   watch_scripts();
+  install_error_screen();
 
   video_start();
 
@@ -60,6 +65,7 @@ void start_engine(LoopState *loop) {
   open_audio_device();
 
   start_game_states();
+  end_start_up();
   set_video_mode();
 
   // The first deadline is 0, not the clock: the ticks right after start-up run
@@ -67,6 +73,7 @@ void start_engine(LoopState *loop) {
   loop->deadline = 0;
   loop->measuring = false;
   loop->draws = false;
+  loop->tick = 0;
 }
 
 // Step 1 of a tick: once a second (and at once when the display becomes active)
@@ -82,7 +89,7 @@ static void measure_frame_rate(LoopState *loop) {
   // With no time elapsed (a measurement right at start-up) there is no rate yet:
   // publish 0 rather than 0 / 0.
   double fps = elapsed ? loop->frame_count / (elapsed / 1000.0) : 0.0;
-  publish_fps((float)fps);
+  frame_rate_measured((float)fps);
   loop->last_measure = now;
   loop->frame_count = 0;
   loop->measuring = true;
@@ -127,16 +134,27 @@ static void decide_draw(LoopState *loop) {
 }
 
 bool run_tick(LoopState *loop) {
+  begin_input_tick(++loop->tick);
   measure_frame_rate(loop);
   wait_for_deadline(loop);
   loop->deadline += TICK_MILLIS;
   decide_draw(loop);
+  // A frame asked for by --screenshot is drawn even when the tick is late.
+  if (screenshot_requested(loop->tick)) loop->draws = true;
 
   SDL_Event event;
-  while (SDL_PollEvent(&event))
-    if (handle_event(&event)) return false;
+  while (next_input_event(&event)) {
+    if (take_developer_key(&event)) continue;
+    if (handle_event(&event)) {
+      end_input_tick(false);
+      return false;
+    }
+  }
   // A stop signal between two scripts quits as the window's close button does.
-  if (stop_requested()) return false;
+  if (stop_requested()) {
+    end_input_tick(false);
+    return false;
+  }
 
   advance_hold_counters();
   fill_client_input();
@@ -145,19 +163,36 @@ bool run_tick(LoopState *loop) {
   finish_input_tick();
 
   if (loop->draws && (host.flags & HOST_DISPLAY_ACTIVE)) {
+    set_drawing(true);
     draw_client();
+    set_drawing(false);
+    save_requested_screenshots(loop->tick);
     present_frame();
   }
+  end_input_tick(true);
   return true;
 }
 
 int run_main_loop(LoopState *loop) {
-  while (run_tick(loop)) {
-  }
+  while (run_tick(loop))
+    if (command_line.tick_limit != 0 && loop->tick >= command_line.tick_limit) break;
   return 0;
 }
 
-int engine_main(void) {
+int engine_main(int argc, char **argv) {
+  switch (parse_command_line(argc, argv, stdout, stderr)) {
+  case COMMAND_LINE_HELP:
+    return 0;
+  case COMMAND_LINE_ERROR:
+    return 2;
+  case COMMAND_LINE_RUN:
+    break;
+  }
+  if (const char *refusal = open_input_log()) {
+    const std::string &path = command_line.record_path.empty() ? command_line.replay_path : command_line.record_path;
+    fprintf(stderr, "quillfane: %s %s\n", path.c_str(), refusal);
+    return 2;
+  }
   LoopState loop = {};
   start_engine(&loop);
   return run_main_loop(&loop);

@@ -14,21 +14,24 @@ struct LoopState {
   uint32_t frame_count;  // frames since the last frame-rate measurement
   uint32_t last_measure; // clock value of the last measurement
   bool measuring;        // a measurement has been taken since the display became active
+  uint32_t tick;         // ticks begun since start-up (1 in the first)
 };
 
 // Start-up steps 1 to 10: media library, shutdown handler, window and "Loading"
 // picture, configuration, both game states, the configured video mode. Prepares loop.
 void start_engine(LoopState *loop);
 
-// Runs ticks until the player quits; returns the exit code 0.
+// Runs ticks until the player quits, or until the tick limit of --ticks; returns the
+// exit code 0.
 int run_main_loop(LoopState *loop);
 
 // One tick. False when the player quit during event polling (the rest of the tick
 // was not run).
 bool run_tick(LoopState *loop);
 
-// The main routine: start-up, then the loop. Returns the process's exit code.
-int engine_main(void);
+// The main routine: the command line (exit code 2 for a bad one, 0 after --help),
+// start-up, then the loop. Returns the process's exit code. argv may be null.
+int engine_main(int argc, char **argv);
 
 // The at-exit handler: closes the sound device, the client and server states and the
 // media library, then releases the mod folder name.

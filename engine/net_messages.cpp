@@ -10,6 +10,7 @@
 
 #include "game_host.h"
 #include "host.h"
+#include "replay.h"
 #include "quill_aux.h"
 
 static const int16_t LOCAL_CLIENT_ID = 1;
@@ -71,6 +72,8 @@ void deliver_pending_messages(void) {
     deliver_message(LOCAL_CLIENT_ID, message.data(), message.size());
 }
 
+void forget_pending_messages(void) { pending_for_server.clear(); }
+
 // net.send(msg) in the client; net.send(uid, msg) in the server. Empty messages and
 // unknown clients are dropped silently; further arguments (NET flags) are ignored.
 static int net_send(lua_State *L) {
@@ -78,15 +81,20 @@ static int net_send(lua_State *L) {
   size_t length = 0;
   if (is_client) {
     const char *message = luaL_checklstring(L, 1, &length);
-    if (length > 0) deliver_message(LOCAL_CLIENT_ID, message, length);
+    if (length > 0) {
+      note_message_sent(true, message, length);
+      deliver_message(LOCAL_CLIENT_ID, message, length);
+    }
   } else {
     // An id is read as a number first: converted straight to a 32-bit integer,
     // 2^32 + 1 would wrap to the local client's id and be delivered.
     lua_Number id = luaL_checknumber(L, 1);
     const char *message = luaL_checklstring(L, 2, &length);
     bool in_range = id >= -2147483648.0 && id <= 2147483647.0;
-    if (length > 0 && in_range && lua_tointeger(L, 1) == LOCAL_CLIENT_ID)
+    if (length > 0 && in_range && lua_tointeger(L, 1) == LOCAL_CLIENT_ID) {
+      note_message_sent(false, message, length);
       deliver_message(TO_CLIENT, message, length);
+    }
   }
   return 0;
 }

@@ -12,3 +12,6 @@ void open_net_library(lua_State *L, bool is_client);
 
 // Moves the messages kept for the not-yet-created server into its queue.
 void deliver_pending_messages(void);
+
+// Drops the messages kept for a server not yet created (the game is being rebuilt).
+void forget_pending_messages(void);

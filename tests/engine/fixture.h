@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // A temporary data tree, removed when the test ends.
 struct DataTree {
@@ -85,6 +86,17 @@ static inline ChildResult run_in_child(const std::string &dir, const std::functi
 static inline ChildResult run_quillfane(const std::string &dir) {
   return run_in_child(dir, [] {
     execl(QUILLFANE_BIN, QUILLFANE_BIN, (char *)nullptr);
+    _exit(98);
+  });
+}
+
+// Runs the quillfane program in dir with the given arguments.
+static inline ChildResult run_quillfane_with(const std::string &dir, std::vector<std::string> args) {
+  return run_in_child(dir, [&] {
+    std::vector<char *> argv = {(char *)QUILLFANE_BIN};
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(QUILLFANE_BIN, argv.data());
     _exit(98);
   });
 }

@@ -123,7 +123,7 @@ static void *module_handle = nullptr;
 
 extern "C" void SDL_SetModuleHandle(void *handle) { module_handle = handle; }
 
-int engine_main() { return module_handle != nullptr ? 42 : 3; }
+int engine_main(int, char **) { return module_handle != nullptr ? 42 : 3; }
 EOF
 entry=$build/bin/entry_check.exe
 if [ -f "$objects/main.o" ] && $cxx "${engine_flags[@]}" -c "$objects/entry_stand_ins.cpp" -o "$objects/entry_stand_ins.o" &&
