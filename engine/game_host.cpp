@@ -20,6 +20,7 @@
 #include "quill_libs.h"
 #include "host.h"
 #include "net_messages.h"
+#include "net_transport.h"
 #include "resource_lookup.h"
 
 // The two game states the host owns from start-up to shutdown.
@@ -271,7 +272,8 @@ static void run_entry_script(lua_State *L, bool is_client) {
 }
 
 void start_game_states(void) {
-  run_entry_script(create_state(true), true);
+  if (net_runs_client()) run_entry_script(create_state(true), true);
+  if (!net_runs_server()) return;
   create_state(false);
   deliver_pending_messages();
   run_entry_script(states.server, false);
@@ -371,6 +373,24 @@ void draw_client(void) {
     call_hook(L, 2);
   }
   lua_pop(L, 1);
+}
+
+bool call_optional_hook(lua_State *L, const char *name, int number, const char *text) {
+  int base = lua_gettop(L);
+  lua_getfield(L, LUA_REGISTRYINDEX, "GAME");
+  bool called = false;
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, name);
+    if (!lua_isnil(L, -1)) {
+      lua_pushvalue(L, -2);
+      if (text) lua_pushstring(L, text);
+      else lua_pushinteger(L, number);
+      call_hook(L, 2);
+      called = true;
+    }
+  }
+  lua_settop(L, base);
+  return called;
 }
 
 void publish_fps(float fps) {

@@ -11,7 +11,8 @@ struct EngineLibrary {
 };
 
 // Creates the client state and runs its "init.lua" and Init, then the same for the
-// server state. Any error is fatal, labelled "Client" or "Server".
+// server state. Any error is fatal, labelled "Client" or "Server". A joined client
+// has no server state and a dedicated server no client state (net_transport.h).
 void start_game_states(void);
 
 // Closes the client state, then the server state (those that exist), and forgets both.
@@ -33,6 +34,12 @@ void run_state_tick(lua_State *L);
 
 // Calls the client's Draw hook with the registry's "screen" object.
 void draw_client(void);
+
+// Calls the registered game table's optional hook GAME:name(argument) in L, the
+// argument a number or, when text is not null, that text (Join, Leave: the uid;
+// Disconnected: the reason). False, and nothing called, when there is no game table
+// or the hook is nil; an error in it is fatal, as in every hook.
+bool call_optional_hook(lua_State *L, const char *name, int number, const char *text);
 
 // Sets the client's global FPS.
 void publish_fps(float fps);

@@ -4,19 +4,26 @@
 // Drawing is the only work shed under load: Think runs in both states every tick,
 // while a late tick skips its Draw, at most 29 times in a row (an 8-bit counter, so
 // the limit comes back after 256 consecutive late ticks).
+//
+// A dedicated server (--server) is the same loop without a window, a sound device or
+// a client state: with no display it sleeps until each deadline, and SIGINT or
+// SIGTERM ends it at the next tick, as the player quitting does.
 #include "main_loop.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
 #include "audio.h"
+#include "command_line.h"
 #include "config.h"
 #include "game_host.h"
 #include "gfx.h"
 #include "input.h"
+#include "net_transport.h"
 
 static const uint32_t TICK_MILLIS = 20;
 static const uint8_t MAX_SKIPPED_DRAWS = 29;
@@ -24,6 +31,7 @@ static const uint8_t MAX_SKIPPED_DRAWS = 29;
 // Every step may run again: a fatal error inside one re-enters here, and each step
 // leaves nothing behind for a second run (a state is forgotten before it closes).
 void shutdown_engine(void) {
+  close_network();
   Mix_CloseAudio();
   close_game_states();
   SDL_Quit();
@@ -32,16 +40,29 @@ void shutdown_engine(void) {
   host.mod_path = nullptr;
 }
 
+// Set by SIGINT and SIGTERM in a dedicated server; the next tick ends the loop.
+static volatile sig_atomic_t stop_requested = 0;
+
+static void request_stop(int) { stop_requested = 1; }
+
+static bool headless(void) { return net_settings.mode == NET_DEDICATED; }
+
 void start_engine(LoopState *loop) {
-  if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_TIMER |
-               SDL_INIT_NOPARACHUTE) < 0)
+  if (command_line.server_port) {
+    net_settings.mode = NET_DEDICATED;
+    net_settings.port = command_line.server_port;
+  }
+  Uint32 systems = headless() ? SDL_INIT_TIMER
+                              : SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_TIMER;
+  if (SDL_Init(systems | SDL_INIT_NOPARACHUTE) < 0)
     fatal_error("SDL failed to initialize properly: %s\n", SDL_GetError());
   register_shutdown(shutdown_engine);
 
-  video_start();
-
-  SDL_JoystickEventState(1);
-  SDL_EnableKeyRepeat(0, 0); // a held key gives one key-down event
+  if (!headless()) {
+    video_start();
+    SDL_JoystickEventState(1);
+    SDL_EnableKeyRepeat(0, 0); // a held key gives one key-down event
+  }
 
   noise_seed((uint32_t)time(nullptr));
 
@@ -51,10 +72,15 @@ void start_engine(LoopState *loop) {
 
   read_configuration();
 
-  open_audio_device();
+  if (!headless()) open_audio_device();
 
+  start_network();
   start_game_states();
-  set_video_mode();
+  if (!headless()) set_video_mode();
+  if (headless()) {
+    signal(SIGINT, request_stop);
+    signal(SIGTERM, request_stop);
+  }
 
   // The first deadline is 0, not the clock: the ticks right after start-up run
   // back to back until one is on time or 30 late ones force a draw.
@@ -127,13 +153,17 @@ bool run_tick(LoopState *loop) {
   decide_draw(loop);
 
   SDL_Event event;
-  while (SDL_PollEvent(&event))
-    if (handle_event(&event)) return false;
+  if (!headless())
+    while (SDL_PollEvent(&event))
+      if (handle_event(&event)) return false;
+  if (stop_requested) return false;
 
   advance_hold_counters();
   fill_client_input();
+  receive_network();
   run_state_tick(client_state());
   run_state_tick(server_state());
+  flush_network();
   finish_input_tick();
 
   if (loop->draws && (host.flags & HOST_DISPLAY_ACTIVE)) {
@@ -144,13 +174,15 @@ bool run_tick(LoopState *loop) {
 }
 
 int run_main_loop(LoopState *loop) {
-  while (run_tick(loop)) {
-  }
+  for (uint32_t tick = 1; run_tick(loop); tick++)
+    if (tick == command_line.ticks) break;
   return 0;
 }
 
 int engine_main(void) {
   LoopState loop = {};
   start_engine(&loop);
-  return run_main_loop(&loop);
+  int code = run_main_loop(&loop);
+  end_network_sessions();
+  return code;
 }

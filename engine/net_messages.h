@@ -7,7 +7,8 @@
 
 #include "quill.h"
 
-// Sets the globals net (offline, send) and NET (GUARANTEED, ORDERED) in L.
+// Sets the globals net (offline, send, stats; the client's uid, the server's
+// clients) and NET (GUARANTEED, ORDERED) in L.
 void open_net_library(lua_State *L, bool is_client);
 
 // Queues a message: for id -1 into the client's queue as the string itself, else into
