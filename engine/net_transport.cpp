@@ -85,6 +85,9 @@ int accept_packet(int16_t uid, const uint8_t *bytes, size_t size, PeerBudget *bu
       net_stats.received++;
       queued++;
     } else {
+      // Spent: the rest of this tick is dropped too, so what does arrive is
+      // always a gapless run of what the peer sent.
+      *budget = PeerBudget{0, 0};
       net_stats.dropped++;
     }
     at += length;
