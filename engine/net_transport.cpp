@@ -99,8 +99,7 @@ int accept_packet(int16_t uid, const uint8_t *bytes, size_t size, PeerBudget *bu
 
 #include <enet/enet.h>
 
-// The 32-bit value a client connects with: a peer speaking anything else is refused.
-static const enet_uint32 PROTOCOL_ID = 0x51460001; // "QF", format 1
+static const enet_uint32 PROTOCOL_ID = NET_PROTOCOL_ID;
 
 // Why a peer is disconnected: the value ENet carries with the disconnect.
 enum DisconnectReason : enet_uint32 {

@@ -82,6 +82,10 @@ int connected_client_ids(int16_t *ids, int capacity);
 int16_t own_client_id(void);
 
 // ---- the packet format, shared by sender and receiver ----------------------------
+// The 32-bit value a client connects with; a peer that speaks anything else is
+// refused (disconnected with reason 3).
+const uint32_t NET_PROTOCOL_ID = 0x51460001; // "QF", format 1
+
 // A packet is one kind byte and its body. PACKET_MESSAGES: messages, each a length
 // (unsigned LEB128, 1 to 3 bytes, minimal, from 1 to NET_MAX_MESSAGE) and its bytes.
 // PACKET_WELCOME (server to a new client): its uid as two big-endian bytes.

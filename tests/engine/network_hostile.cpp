@@ -102,7 +102,7 @@ struct RawHost {
   }
 };
 
-const enet_uint32 PROTOCOL = 0x51460001;
+const enet_uint32 PROTOCOL = NET_PROTOCOL_ID;
 
 std::string messages_packet(const std::vector<std::string> &messages) {
   std::string packet;
