@@ -57,14 +57,15 @@ static inline void write_net_game(const DataTree &tree, const std::string &confi
   std::filesystem::create_directories(tree.root / "base");
 }
 
-// A quillfane process running in a tree, its output going to files there.
+// A quillfane process (or a forked child running the engine) in a tree, its output
+// going to files there.
 struct Quillfane {
   pid_t pid = -1;
   std::string dir;
   ChildResult result = {0, "", ""};
   bool finished = false;
 
-  Quillfane(const DataTree &tree, std::vector<std::string> args) : dir(tree.root.string()) {
+  Quillfane(const DataTree &tree, std::vector<std::string> args = {}) : dir(tree.root.string()) {
     fflush(stdout);
     fflush(stderr);
     pid = fork();
@@ -79,6 +80,25 @@ struct Quillfane {
       argv.push_back(nullptr);
       execv(QUILLFANE_BIN, argv.data());
       _exit(98);
+    }
+  }
+  // A forked child that runs body in the tree (output to files there) and exits 0.
+  struct Engine {
+    std::function<void()> body;
+  };
+  Quillfane(const DataTree &tree, const Engine &engine) : dir(tree.root.string()) {
+    fflush(stdout);
+    fflush(stderr);
+    pid = fork();
+    if (pid == 0) {
+      int out = open((dir + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open((dir + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (chdir(dir.c_str()) != 0) _exit(99);
+      engine.body();
+      fflush(stdout);
+      exit(0);
     }
   }
   ~Quillfane() {

@@ -134,7 +134,7 @@ TEST(NetworkSessions, KilledClientIsLeftAfterTheTimeoutAndStoppingServerTellsThe
 
   Quillfane server(server_tree, {"--server", std::to_string(port)});
   ASSERT_TRUE(server_listening(server)) << server.wait().err;
-  Quillfane killed(tree_killed, {}), hooked(tree_hooked, {}), plain(tree_plain, {});
+  Quillfane killed(tree_killed), hooked(tree_hooked), plain(tree_plain);
   for (Quillfane *client : {&killed, &hooked, &plain}) ASSERT_TRUE(client->wait_for("uid ")) << client->wait().err;
   int killed_uid = logged_uid(killed.events());
   for (Quillfane *client : {&killed, &hooked, &plain})
@@ -165,7 +165,7 @@ TEST(NetworkSessions, JoiningWhereNoServerListensIsFatal) {
   int port = free_udp_port();
   DataTree tree;
   write_net_game(tree, "Net = { Join = \"127.0.0.1:" + std::to_string(port) + "\", Timeout = 0.5 }\n", STAY_GAME);
-  Quillfane client(tree, {});
+  Quillfane client(tree);
   const ChildResult &r = client.wait();
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Client: cannot connect to 127.0.0.1:" + std::to_string(port) + "\n");
@@ -205,17 +205,17 @@ TEST(NetworkSessions, ListenServerKeepsUidOneForItsOwnClient) {
   write_net_game(host_tree, "Net = { Host = " + std::to_string(port) + ", MaxClients = 2 }\n", LISTEN_GAME);
   for (DataTree *t : {&tree_a, &tree_b, &tree_over}) write_net_game(*t, join_config(port), LISTEN_GAME);
 
-  Quillfane host(host_tree, {});
+  Quillfane host(host_tree);
   ASSERT_TRUE(server_listening(host)) << host.wait().err;
   EXPECT_NE(host.output().find("at most 2 clients"), std::string::npos);
-  Quillfane a(tree_a, {}), b(tree_b, {});
+  Quillfane a(tree_a), b(tree_b);
   ASSERT_TRUE(host.wait_for("clients 1,2,3\n")) << host.events();
   for (Quillfane *client : {&a, &b}) {
     int uid = logged_uid(client->events());
     EXPECT_TRUE(client->wait_for("got back hi " + std::to_string(uid))) << client->events();
     EXPECT_NE(client->events().find("got to " + std::to_string(uid) + "\n"), std::string::npos);
   }
-  Quillfane over(tree_over, {});
+  Quillfane over(tree_over);
   const ChildResult &refused = over.wait();
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "Client: cannot connect to 127.0.0.1:" + std::to_string(port) + "\n");
