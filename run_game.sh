@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/ensure_packages.sh
-ensure_packages cmake ninja-build g++ libgtest-dev libsdl1.2-dev libsdl-mixer1.2-dev libsdl-image1.2-dev libedit-dev
+ensure_packages cmake ninja-build g++ libgtest-dev libsdl1.2-dev libsdl-mixer1.2-dev libsdl-image1.2-dev libedit-dev \
+  libenet-dev
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build --target quillfane -j "$(nproc 2>/dev/null || echo 2)"
 cd game

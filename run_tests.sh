@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . tools/ensure_packages.sh
 ensure_packages cmake ninja-build g++ libgtest-dev libsdl1.2-dev libsdl-mixer1.2-dev libsdl-image1.2-dev \
-  libedit-dev clang libclang-rt-14-dev g++-multilib python3 pkg-config
+  libedit-dev libenet-dev clang libclang-rt-14-dev g++-multilib python3 pkg-config
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 jobs=$(nproc 2>/dev/null || echo 2)

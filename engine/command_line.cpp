@@ -37,6 +37,13 @@ static const char *apply_ticks(const char *value) {
   return nullptr;
 }
 
+static const char *apply_server(const char *value) {
+  uint32_t port;
+  if (!read_count(value, &port) || port > 65535) return "needs a port number from 1 to 65535";
+  command_line.server_port = (uint16_t)port;
+  return nullptr;
+}
+
 static const char *apply_screenshot(const char *value) {
   const char *colon = strchr(value, ':');
   if (!colon || colon[1] == '\0') return "needs TICK:FILE, a tick from 1 up and a file name";
@@ -62,6 +69,8 @@ static const char *apply_replay(const char *value) {
 
 // The options, in the order --help lists them. --help itself is handled by the parser.
 static const OptionRow option_rows[] = {
+    {"--server", "PORT", "run a dedicated server on UDP PORT: only the server state, no window, no sound",
+     apply_server},
     {"--ticks", "N", "end the program after N ticks with exit code 0", apply_ticks},
     {"--screenshot", "TICK:FILE", "save the screen as a bitmap after the frame of TICK (repeatable)",
      apply_screenshot},

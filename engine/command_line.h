@@ -1,6 +1,6 @@
-// engine/command_line.h — the host's command-line options, for developers and tests:
-// a tick limit, screenshots at given ticks, and recording or replaying a run's input.
-// A game started without options runs exactly as before.
+// engine/command_line.h — the host's command-line options: a dedicated server, and for
+// developers and tests a tick limit, screenshots at given ticks, and recording or
+// replaying a run's input. A game started without options runs exactly as before.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ struct ScreenshotRequest {
 
 // What the options asked for; all off when none was given.
 struct CommandLine {
+  uint16_t server_port;                       // --server PORT: a dedicated server on UDP PORT; 0 for none
   uint32_t tick_limit;                        // --ticks N: end after N ticks; 0 for no limit
   std::vector<ScreenshotRequest> screenshots; // --screenshot, in the order given
   std::string record_path;                    // --record FILE, or empty

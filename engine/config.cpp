@@ -17,6 +17,7 @@
 #include "game_host.h"
 #include "input.h"
 #include "host.h"
+#include "net_transport.h"
 #include "quill.h"
 #include "quill_aux.h"
 #include "resource_lookup.h"
@@ -333,6 +334,66 @@ static void read_debug(lua_State *L, int debug) {
   lua_pop(L, 1);
 }
 
+// A whole number from low to high at the index, or -1.
+static long whole_number(lua_State *L, int index, long low, long high) {
+  if (lua_type(L, index) != LUA_TNUMBER) return -1;
+  lua_Number n = lua_tonumber(L, index);
+  if (!(n >= low && n <= high) || n != (lua_Number)(long)n) return -1;
+  return (long)n;
+}
+
+// Join = "HOST:PORT": the name before the last colon, the port after it.
+static void read_join(lua_State *L, int index) {
+  size_t length = 0;
+  const char *text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
+  const char *colon = text ? strrchr(text, ':') : nullptr;
+  char *end = nullptr;
+  unsigned long port = colon ? strtoul(colon + 1, &end, 10) : 0;
+  if (!text || strlen(text) != length || !colon || colon == text || colon[1] < '0' || colon[1] > '9' ||
+      *end != '\0' || port < 1 || port > 65535)
+    fatal_error("Config.lua: Net.Join must be \"HOST:PORT\", not '%s'\n", text ? text : luaL_typename(L, index));
+  net_settings.mode = NET_JOIN;
+  net_settings.host.assign(text, (size_t)(colon - text));
+  net_settings.port = (uint16_t)port;
+}
+
+// Net = { Host = PORT } or { Join = "HOST:PORT" }, with MaxClients and Timeout
+// (seconds). Wrong values are fatal: a game that silently played alone instead
+// would hide the mistake. A dedicated server (--server) keeps its own mode.
+static void read_net(lua_State *L, int net) {
+  lua_getfield(L, net, "Host");
+  lua_getfield(L, net, "Join");
+  bool has_host = !lua_isnil(L, -2), has_join = !lua_isnil(L, -1);
+  if (has_host && has_join) fatal_error("Config.lua: Net has both Host and Join\n");
+  if (net_settings.mode != NET_DEDICATED) {
+    if (has_host) {
+      long port = whole_number(L, -2, 1, 65535);
+      if (port < 0) fatal_error("Config.lua: Net.Host must be a port number from 1 to 65535\n");
+      net_settings.mode = NET_LISTEN;
+      net_settings.port = (uint16_t)port;
+    } else if (has_join) {
+      read_join(L, lua_gettop(L));
+    }
+  }
+  lua_pop(L, 2);
+
+  lua_getfield(L, net, "MaxClients");
+  if (!lua_isnil(L, -1)) {
+    long n = whole_number(L, -1, 1, NET_MAX_CLIENTS);
+    if (n < 0) fatal_error("Config.lua: Net.MaxClients must be a whole number from 1 to %d\n", NET_MAX_CLIENTS);
+    net_settings.max_clients = (int)n;
+  }
+  lua_pop(L, 1);
+  lua_getfield(L, net, "Timeout");
+  if (!lua_isnil(L, -1)) {
+    lua_Number seconds = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : -1;
+    if (!(seconds >= 0.1 && seconds <= 600))
+      fatal_error("Config.lua: Net.Timeout must be a number of seconds from 0.1 to 600\n");
+    net_settings.timeout_ms = (uint32_t)(seconds * 1000 + 0.5);
+  }
+  lua_pop(L, 1);
+}
+
 static void read_settings(lua_State *L) {
   lua_getglobal(L, "ModPath");
   if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
@@ -365,6 +426,10 @@ static void read_settings(lua_State *L) {
 
   lua_getglobal(L, "Joystick");
   if (lua_istable(L, -1)) read_joystick(L, lua_gettop(L));
+  lua_pop(L, 1);
+
+  lua_getglobal(L, "Net");
+  if (lua_istable(L, -1)) read_net(L, lua_gettop(L));
   lua_pop(L, 1);
 }
 

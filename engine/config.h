@@ -9,7 +9,7 @@
 // loaded or run is fatal, and so is a ModPath that is no folder inside the game's
 // folder (empty, absolute, navigating, the game's folder itself, a link out); a
 // non-number where an integer is needed ends the process through the state's panic
-// path.
+// path. Net (multiplayer) goes into net_settings; a wrong Net value is fatal.
 void read_configuration(void);
 
 // One entry of the key table given to "Config.lua" as KEY.

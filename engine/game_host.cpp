@@ -30,6 +30,7 @@
 #include "quill_libs.h"
 #include "host.h"
 #include "net_messages.h"
+#include "net_transport.h"
 #include "platform.h"
 #include "replay.h"
 #include "resource_lookup.h"
@@ -93,9 +94,17 @@ struct ScriptWatch {
   volatile sig_atomic_t reason;         // an InterruptReason once the states are armed
   volatile sig_atomic_t stop_pending;   // a stop signal came while no script ran
   volatile sig_atomic_t closing;        // shutdown has begun
+  volatile sig_atomic_t looping;        // the main loop runs: a stop lets a script finish
   const char *timed_out;                // what was running when the time limit ran out
+  bool grace_started;                   // a script was given the stop grace (main thread only)
+  uint32_t grace_since;                 // the clock when that grace began
 };
-static ScriptWatch watch = {nullptr, nullptr, 0, 0, 0, 0, nullptr};
+static ScriptWatch watch = {nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, false, 0};
+
+// How long a script that a stop signal meets in the main loop may still run: a tick's
+// work ends well inside it and the game quits as from the close button (a server says
+// goodbye to its clients); a script that loops is interrupted when it is over.
+static const uint32_t STOP_GRACE_MILLIS = 500;
 
 // Raised at the next instruction of every armed thread. The host reports its own
 // reason whatever error finally reaches it, so the text here only has to be short.
@@ -113,13 +122,33 @@ static void interrupt_states(InterruptReason reason) {
   if (lua_State *L = states.server) quill_interrupt(L, raise_interrupted);
 }
 
+// The interrupt of a script met by a stop signal in the main loop, run on the main
+// thread before each instruction: the script goes on until the grace is over.
+static void raise_after_grace(lua_State *L, lua_Debug *ar) {
+  uint32_t now = SDL_GetTicks();
+  if (!watch.grace_started) {
+    watch.grace_started = true;
+    watch.grace_since = now;
+  }
+  if (now - watch.grace_since < STOP_GRACE_MILLIS) return;
+  if (!watch.reason) watch.reason = STOP_SIGNAL;
+  raise_interrupted(L, ar);
+}
+
 static void on_stop_signal(void) {
   if (watch.closing) {
     // A finaliser of a closing state may be what loops; the states are going anyway.
     exit_from_signal("interrupted while shutting down\n");
   }
-  if (watch.in_script) interrupt_states(STOP_SIGNAL);
-  else watch.stop_pending = 1;
+  bool again = watch.stop_pending;
+  watch.stop_pending = 1;
+  if (!watch.in_script) return;
+  if (watch.looping && !again) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (lua_State *L = watch.entered) quill_interrupt(L, raise_after_grace);
+  } else {
+    interrupt_states(STOP_SIGNAL);
+  }
 }
 
 static void on_time_limit(void) {
@@ -134,6 +163,13 @@ void watch_scripts(void) {
 }
 
 bool stop_requested(void) { return watch.stop_pending != 0; }
+
+void watch_main_loop(void) { watch.looping = 1; }
+
+void watch_wind_down(void) {
+  watch.looping = 0;
+  watch.stop_pending = 0;
+}
 
 void stop_watching_scripts(void) {
   watch.closing = 1;
@@ -156,13 +192,23 @@ int call_script(lua_State *L, const char *what, lua_CFunction body, void *ud) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   watch.in_script = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  // A stop signal that came just before this step still ends it.
-  if (watch.stop_pending) interrupt_states(STOP_SIGNAL);
+  if (watch.stop_pending) {
+    // In the main loop the rest of the tick is skipped and the loop ends; a stop that
+    // came during start-up still ends the step that starts now.
+    if (watch.looping) {
+      watch.in_script = 0;
+      watch.entered = nullptr;
+      return 0;
+    }
+    interrupt_states(STOP_SIGNAL);
+  }
   watch_as(what);
   int status = lua_cpcall(L, body, ud);
   watch.in_script = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (debug_settings.script_time_limit > 0) stop_script_alarm();
+  // A script that finished within its grace is not interrupted afterwards.
+  if (status == 0 && watch.stop_pending && !watch.reason) quill_interrupt(L, nullptr);
   watch.entered = nullptr;
   return status;
 }
@@ -409,8 +455,8 @@ static int run_entry_script(lua_State *L) {
 }
 
 void start_game_states(void) {
-  lua_State *client = create_state(true);
-  run_step(client, "init.lua", run_entry_script);
+  if (net_runs_client()) run_step(create_state(true), "init.lua", run_entry_script);
+  if (!net_runs_server()) return;
   create_state(false);
   deliver_pending_messages();
   run_step(states.server, "init.lua", run_entry_script);
@@ -556,6 +602,34 @@ static int set_fps_global(lua_State *L) {
   lua_pushnumber(L, *(float *)lua_touserdata(L, 1));
   lua_setglobal(L, "FPS");
   return 0;
+}
+
+// An optional hook's call, as a host step: what to call it with, and whether it was.
+struct OptionalHook {
+  const char *name;
+  int number;
+  const char *text;
+  bool called;
+};
+
+static int run_optional_hook(lua_State *L) {
+  OptionalHook *hook = static_cast<OptionalHook *>(lua_touserdata(L, 1));
+  lua_getfield(L, LUA_REGISTRYINDEX, "GAME");
+  if (!lua_istable(L, -1)) return 0;
+  lua_getfield(L, -1, hook->name);
+  if (lua_isnil(L, -1)) return 0;
+  lua_pushvalue(L, -2);
+  if (hook->text) lua_pushstring(L, hook->text);
+  else lua_pushinteger(L, hook->number);
+  hook->called = true;
+  call_hook(L, hook->name, 2);
+  return 0;
+}
+
+bool call_optional_hook(lua_State *L, const char *name, int number, const char *text) {
+  OptionalHook hook = {name, number, text, false};
+  run_step(L, name, run_optional_hook, &hook);
+  return hook.called;
 }
 
 void publish_fps(float fps) {

@@ -11,7 +11,8 @@ struct EngineLibrary {
 };
 
 // Creates the client state and runs its "init.lua" and Init, then the same for the
-// server state. Any error is fatal, labelled "Client" or "Server".
+// server state. Any error is fatal, labelled "Client" or "Server". A joined client
+// has no server state and a dedicated server no client state (net_transport.h).
 void start_game_states(void);
 
 // Closes the client state, then the server state (those that exist), and forgets both.
@@ -31,6 +32,12 @@ void run_state_tick(lua_State *L);
 // Calls the client's Draw hook with the registry's "screen" object.
 void draw_client(void);
 
+// Calls the registered game table's optional hook GAME:name(argument) in L, the
+// argument a number or, when text is not null, that text (Join, Leave: the uid;
+// Disconnected: the reason). False, and nothing called, when there is no game table
+// or the hook is nil; an error in it is fatal, as in every hook.
+bool call_optional_hook(lua_State *L, const char *name, int number, const char *text);
+
 // Sets the client's global FPS.
 void publish_fps(float fps);
 
@@ -44,8 +51,17 @@ void publish_fps(float fps);
 // ("Client: Think ran longer than 10 s").
 void watch_scripts(void);
 
-// True once a stop signal arrived while no script ran: the main loop quits cleanly.
+// True once a stop signal arrived: the main loop quits cleanly at its next check.
 bool stop_requested(void);
+
+// The main loop begins: from now on a stop signal that meets a running script gives it
+// half a second to finish (a second signal ends it at once), and the steps left in
+// that tick are skipped, so the game quits as from the close button.
+void watch_main_loop(void);
+
+// The main loop has ended: the steps that follow (a server's goodbyes) run whatever
+// stopped it, and a stop signal that meets one of them ends it at once.
+void watch_wind_down(void);
 
 // Shutdown: no more alarms, the states disarmed so that their finalisers run; a stop
 // signal from now on ends the process at once.

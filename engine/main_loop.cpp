@@ -4,6 +4,10 @@
 // Drawing is the only work shed under load: Think runs in both states every tick,
 // while a late tick skips its Draw, at most 29 times in a row (an 8-bit counter, so
 // the limit comes back after 256 consecutive late ticks).
+//
+// A dedicated server (--server) is the same loop without a window, a sound device or
+// a client state: with no display it sleeps until each deadline, and SIGINT or
+// SIGTERM ends it at the next tick, as the player quitting does.
 #include "main_loop.h"
 
 #include <SDL.h>
@@ -20,6 +24,7 @@
 #include "game_host.h"
 #include "gfx.h"
 #include "input.h"
+#include "net_transport.h"
 #include "replay.h"
 
 static const uint32_t TICK_MILLIS = 20;
@@ -28,6 +33,7 @@ static const uint8_t MAX_SKIPPED_DRAWS = 29;
 // Every step may run again: a fatal error inside one re-enters here, and each step
 // leaves nothing behind for a second run (a state is forgotten before it closes).
 void shutdown_engine(void) {
+  close_network();
   stop_watching_scripts();
   close_audio_device();
   close_game_states();
@@ -39,19 +45,27 @@ void shutdown_engine(void) {
   host.mod_path = nullptr;
 }
 
+static bool headless(void) { return net_settings.mode == NET_DEDICATED; }
+
 void start_engine(LoopState *loop) {
-  if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_TIMER |
-               SDL_INIT_NOPARACHUTE) < 0)
+  if (command_line.server_port) {
+    net_settings.mode = NET_DEDICATED;
+    net_settings.port = command_line.server_port;
+  }
+  Uint32 systems = headless() ? SDL_INIT_TIMER
+                              : SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_TIMER;
+  if (SDL_Init(systems | SDL_INIT_NOPARACHUTE) < 0)
     fatal_error("SDL failed to initialize properly: %s\n", SDL_GetError());
   register_shutdown(shutdown_engine);
   // After SDL_Init, whose own handler would only queue a quit event.
   watch_scripts();
   install_error_screen();
 
-  video_start();
-
-  SDL_JoystickEventState(1);
-  SDL_EnableKeyRepeat(0, 0); // a held key gives one key-down event
+  if (!headless()) {
+    video_start();
+    SDL_JoystickEventState(1);
+    SDL_EnableKeyRepeat(0, 0); // a held key gives one key-down event
+  }
 
   noise_seed((uint32_t)time(nullptr));
 
@@ -62,11 +76,13 @@ void start_engine(LoopState *loop) {
   read_configuration();
   open_pads();
 
-  open_audio_device();
+  if (!headless()) open_audio_device();
 
+  start_network();
   start_game_states();
   end_start_up();
-  set_video_mode();
+  if (!headless()) set_video_mode();
+  watch_main_loop();
 
   // The first deadline is 0, not the clock: the ticks right after start-up run
   // back to back until one is on time or 30 late ones force a draw.
@@ -143,14 +159,17 @@ bool run_tick(LoopState *loop) {
   if (screenshot_requested(loop->tick)) loop->draws = true;
 
   SDL_Event event;
-  while (next_input_event(&event)) {
-    if (take_developer_key(&event)) continue;
-    if (handle_event(&event)) {
-      end_input_tick(false);
-      return false;
+  if (!headless()) {
+    while (next_input_event(&event)) {
+      if (take_developer_key(&event)) continue;
+      if (handle_event(&event)) {
+        end_input_tick(false);
+        return false;
+      }
     }
   }
-  // A stop signal between two scripts quits as the window's close button does.
+  // A stop signal between two scripts quits as the window's close button does (and
+  // ends a dedicated server).
   if (stop_requested()) {
     end_input_tick(false);
     return false;
@@ -158,8 +177,10 @@ bool run_tick(LoopState *loop) {
 
   advance_hold_counters();
   fill_client_input();
+  receive_network();
   run_state_tick(client_state());
   run_state_tick(server_state());
+  flush_network();
   finish_input_tick();
 
   if (loop->draws && (host.flags & HOST_DISPLAY_ACTIVE)) {
@@ -195,5 +216,8 @@ int engine_main(int argc, char **argv) {
   }
   LoopState loop = {};
   start_engine(&loop);
-  return run_main_loop(&loop);
+  int code = run_main_loop(&loop);
+  watch_wind_down();
+  end_network_sessions();
+  return code;
 }

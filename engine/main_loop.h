@@ -21,8 +21,8 @@ struct LoopState {
 // picture, configuration, both game states, the configured video mode. Prepares loop.
 void start_engine(LoopState *loop);
 
-// Runs ticks until the player quits, or until the tick limit of --ticks; returns the
-// exit code 0.
+// Runs ticks until the player quits (or --ticks are done, or a dedicated server is
+// told to stop); returns the exit code 0.
 int run_main_loop(LoopState *loop);
 
 // One tick. False when the player quit during event polling (the rest of the tick
@@ -30,9 +30,10 @@ int run_main_loop(LoopState *loop);
 bool run_tick(LoopState *loop);
 
 // The main routine: the command line (exit code 2 for a bad one, 0 after --help),
-// start-up, then the loop. Returns the process's exit code. argv may be null.
+// start-up, the loop, then the network's goodbyes. Returns the process's exit code.
+// argv may be null.
 int engine_main(int argc, char **argv);
 
-// The at-exit handler: closes the sound device, the client and server states and the
-// media library, then releases the mod folder name.
+// The at-exit handler: drops the network connections, closes the sound device, the
+// client and server states and the media library, then releases the mod folder name.
 void shutdown_engine(void);

@@ -41,3 +41,9 @@ Joystick = {
     Hat = true,       -- the d-pad drives UP, DOWN, LEFT and RIGHT
   },
 }
+
+-- Multiplayer (the README's Multiplayer section): uncomment one line. Host lets
+-- others join this game on a UDP port; Join plays in the game of a host (or of a
+-- dedicated server, "quillfane --server 27960") at that address.
+-- Net = { Host = 27960 }
+-- Net = { Join = "127.0.0.1:27960" }

@@ -89,6 +89,15 @@ function Cave:take_dirty()
   return table.concat(parts)
 end
 
+-- Every column as one message, for a client that joins a running world.
+function Cave:all_columns()
+  local parts = { P.COLUMNS }
+  for col = 0, N - 1 do
+    parts[#parts + 1] = P.u16(col) .. string.char(self.roof[col], self.ground[col])
+  end
+  return table.concat(parts)
+end
+
 -- Canvas column of world x and the open gap there: middle and height.
 function Cave:gap_at(x)
   local col = floor(x) % N

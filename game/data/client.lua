@@ -1,6 +1,6 @@
 -- client.lua (client): the hooks of the client state. NetRecv takes in what the
--- server reports (the world header, the things on screen, cave columns, events,
--- the best score); Think sends the buttons and animates; Draw paints a frame:
+-- server reports (the world header, the boats, the things on screen, cave columns,
+-- events, the best score); Think sends the buttons and animates; Draw paints a frame:
 -- parallax sky and hills, the cave canvas, things, ship, blasts, the HUD and the
 -- screens of the title, the pause and the game over. Text is the engine's built-in
 -- font, 6 by 8 units a character.
@@ -14,11 +14,15 @@ local getpos = P.getpos
 
 local art = {}        -- the pictures, loaded once
 local view = {        -- the world as the server last reported it
-  mode = MODE.TITLE, scroll = 0, score = 0, lives = 0, invuln = 0, px = 0, py = 0,
-  paused = false, tick = 0, over_time = 0, things = P.THINGS,
+  mode = MODE.TITLE, scroll = 0, score = 0, lives = 0,
+  paused = false, tick = 0, over_time = 0, things = P.THINGS, ships = P.SHIPS,
   best = 0, games = 0, new_best = false,
+  lost = nil,         -- why the connection to a server over the network ended
 }
-local stats = { received = 0, sent = 0, columns = 0, frames = 0, ticks = 0, play_ticks = 0, saw_over = false }
+local stats = {
+  received = 0, sent = 0, columns = 0, frames = 0, ticks = 0, play_ticks = 0, saw_over = false,
+  boats = 0, most_boats = 0, lost = false,
+}
 local blasts = {}     -- { x = world x, y, age, big }
 local popups = {}     -- floating texts: { x = world x, y, age, text }
 local show_info = false
@@ -47,14 +51,27 @@ function Text.center(screen, y, text, colour) Text.draw(screen, (320 - #tostring
 function Text.right(screen, x, y, text, colour) Text.draw(screen, x - #tostring(text) * 6, y, text, colour) end
 
 local function send(msg)
+  if view.lost then return end
   net.send(msg)
   stats.sent = stats.sent + 1
+end
+
+-- The other players' boats: the lantern boat with red and blue swapped.
+local function make_other_ship()
+  local ship = pbm.load("Ship")
+  for i = 1, 255 do
+    local c = ship:getColorIndex(i)
+    if not c then break end
+    ship:setColorIndex(i, ((c & 0xFF) << 16) | (c & 0xFF00) | (c >> 16))
+  end
+  return ship
 end
 
 function GAME:Init()
   for _, name in ipairs({ "Sky", "Hills", "Cave", "Ship", "Wisp", "Ember", "Shot", "Bomb", "Boom", "Title" }) do
     art[name] = pbm.load(name)
   end
+  art.OtherShip = make_other_ship()
   Painter.init(art.Cave)
   Sounds.music("Title")
   self.view, self.stats = view, stats
@@ -104,12 +121,20 @@ local receivers = {
     if view.mode ~= old then mode_changed(old, view.mode) end
   end,
   [P.THINGS] = function(msg) view.things = msg end, -- decoded while drawing
+  [P.SHIPS] = function(msg) view.ships = msg end,
   [P.COLUMNS] = function(msg) stats.columns = stats.columns + Painter.paint(msg) end,
   [P.EVENTS] = on_events,
   [P.BEST] = function(msg)
     view.best, view.games, view.new_best = P.get24(msg, 2), P.get16(msg, 5), byte(msg, 7) == 1
   end,
 }
+
+-- Only a client that joined a server over the network can lose it; the game then
+-- shows why and stays on its last picture until the player quits.
+function GAME:Disconnected(reason)
+  view.lost, stats.lost = reason, true
+  Sounds.music(nil)
+end
 
 function GAME:NetRecv(msg)
   stats.received = stats.received + 1
@@ -145,6 +170,8 @@ function GAME:Think()
   stats.ticks = stats.ticks + 1
   local held, pressed = input.buttons or 0, input.btn_start or 0
   if (pressed & B.CHECK) ~= 0 then show_info = not show_info end
+  stats.boats = floor((#view.ships - 1) / 6)
+  stats.most_boats = max(stats.most_boats, stats.boats)
   if view.mode == MODE.PLAY then
     stats.play_ticks = stats.play_ticks + 1
     send(P.INPUT .. P.u16(held) .. P.u16(pressed))
@@ -197,8 +224,12 @@ local function draw_world(screen)
     end
   end
 
-  if view.mode == MODE.PLAY and (view.invuln == 0 or (t & 4) == 0) then
-    sprite(screen, art.Ship, view.px - 8, view.py - 6, 0, 0, 16, 12)
+  local ships = view.ships
+  for i = 2, #ships - 5, 6 do
+    local uid, invuln, x, y = byte(ships, i), byte(ships, i + 1), getpos(ships, i + 2), getpos(ships, i + 4)
+    if invuln == 0 or (t & 4) == 0 then
+      sprite(screen, uid == net.uid and art.Ship or art.OtherShip, x - 8, y - 6, 0, 0, 16, 12)
+    end
   end
 
   for _, b in ipairs(blasts) do
@@ -224,13 +255,16 @@ local function draw_hud(screen)
   if show_info then
     Text.draw(screen, 4, 206, "MSG IN \$stats.received\ OUT \$stats.sent\", CYAN)
     Text.draw(screen, 4, 218, string.format("COLUMNS %d  HEAP %dK", stats.columns, floor(collectgarbage("count"))), CYAN)
-    Text.draw(screen, 4, 230, "THINGS " .. floor((#view.things - 1) / 6), CYAN)
+    Text.draw(screen, 4, 230, "THINGS " .. floor((#view.things - 1) / 6) .. "  BOATS " .. stats.boats, CYAN)
   end
 end
 
 local function draw_screens(screen)
   local mode = view.mode
-  if mode == MODE.TITLE then
+  if view.lost then
+    Text.center(screen, 108, "CONNECTION TO THE SERVER ENDED", gold)
+    Text.center(screen, 124, string.upper(view.lost) .. "   PRESS ESC TO QUIT")
+  elseif mode == MODE.TITLE then
     screen.draw(art.Title, nil, { 55, 46 })
     Text.center(screen, 80, "A QUILLFANE DEMO", CYAN)
     if t % 50 < 34 then Text.center(screen, 122, "PRESS ENTER TO START") end

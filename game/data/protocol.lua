@@ -12,7 +12,8 @@ P.START = "s"   -- start a game (from the title or after a game over)
 P.PAUSE = "p"   -- pause or resume the running game
 
 -- Server to client.
-P.WORLD = "w"   -- mode, scroll, score, lives, ship and timers (see encode_world)
+P.WORLD = "w"   -- mode, scroll, score, lives and timers (see encode_world)
+P.SHIPS = "v"   -- per lantern boat: its player's uid, invulnerable ticks, x, y
 P.THINGS = "e"  -- per thing: kind letter, x, y, age byte
 P.COLUMNS = "c" -- per cave column: index (2 bytes), roof and ground heights (1 byte each)
 P.EVENTS = "f"  -- per event: kind letter, x, y
@@ -51,12 +52,10 @@ function P.get24(s, i)
 end
 function P.getpos(s, i) return (P.get16(s, i) - 1024) / 2 end
 
--- The world header, 19 bytes after the letter.
+-- The world header, 14 bytes after the letter.
 function P.encode_world(w)
-  local s = w.ship
   return P.WORLD .. P.u8(w.mode) .. P.u24(w.scroll) .. P.u24(w.score) .. P.u8(w.lives)
-    .. P.u8(math.min(s.invuln, 255)) .. P.pos(s.x) .. P.pos(s.y) .. P.u8(w.paused and 1 or 0)
-    .. P.u24(w.tick) .. P.u8(math.min(w.over_time, 255))
+    .. P.u8(w.paused and 1 or 0) .. P.u24(w.tick) .. P.u8(math.min(w.over_time, 255))
 end
 
 function P.decode_world(m, view)
@@ -64,11 +63,20 @@ function P.decode_world(m, view)
   view.scroll = P.get24(m, 3)
   view.score = P.get24(m, 6)
   view.lives = byte(m, 9)
-  view.invuln = byte(m, 10)
-  view.px, view.py = P.getpos(m, 11), P.getpos(m, 13)
-  view.paused = byte(m, 15) == 1
-  view.tick = P.get24(m, 16)
-  view.over_time = byte(m, 19)
+  view.paused = byte(m, 10) == 1
+  view.tick = P.get24(m, 11)
+  view.over_time = byte(m, 14)
+end
+
+-- The boats in play (players who joined a running game fly from the next start).
+function P.encode_ships(w)
+  local parts = { P.SHIPS }
+  for _, s in ipairs(w.ships) do
+    if s.flying then
+      parts[#parts + 1] = P.u8(s.uid) .. P.u8(math.min(s.invuln, 255)) .. P.pos(s.x) .. P.pos(s.y)
+    end
+  end
+  return table.concat(parts)
 end
 
 return P

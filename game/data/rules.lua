@@ -1,5 +1,6 @@
--- rules.lua (server): the game rules. A world holds the scrolling cave, the ship,
--- the things in flight (wisps, embers, shots, bombs), the score and the lives.
+-- rules.lua (server): the game rules. A world holds the scrolling cave, the lantern
+-- boats (one per player, by uid), the things in flight (wisps, embers, shots,
+-- bombs), the score and the lives, which the players share.
 -- step advances it by one tick and lists what happened as events for the client.
 -- Positions of things are world units: x grows to the right along the cave, the
 -- screen shows world x from scroll to scroll + 320.
@@ -21,9 +22,8 @@ function Rules.new()
   return {
     mode = MODE.TITLE, tick = 0, scroll = 0, score = 0, lives = 0, over_time = 0,
     paused = false, cave = Cave.new(),
-    ship = { x = 60, y = 120, invuln = 0, gun = 0, bay = 0 },
+    ships = {}, -- { uid, x, y, invuln, gun, bay, held, pressed, flying }
     things = {}, events = {},
-    held = 0, pressed = 0, -- buttons from the client's latest input message
     next_wisp = 40, next_ember = 30,
     ended = false,         -- set by the tick in which a game ended
   }
@@ -39,17 +39,44 @@ local function add(w, kind, x, y, vx, vy)
   return t
 end
 
--- Starts a game; refused while one runs and for 1.2 s after a game over, so that
--- the music has faded out before the next one starts (the mixer would wait for it).
+-- A player's boat; held and pressed are the buttons of the player's latest input.
+function Rules.add_ship(w, uid)
+  local s = { uid = uid, x = 60, y = 120, invuln = 0, gun = 0, bay = 0, held = 0, pressed = 0, flying = false }
+  w.ships[#w.ships + 1] = s
+  return s
+end
+
+function Rules.remove_ship(w, uid)
+  for i, s in ipairs(w.ships) do
+    if s.uid == uid then table.remove(w.ships, i) break end
+  end
+  -- A game nobody flies in any more ends without a score.
+  if w.mode == MODE.PLAY then
+    for _, s in ipairs(w.ships) do if s.flying then return end end
+    w.mode, w.paused = MODE.TITLE, false
+  end
+end
+
+function Rules.ship_of(w, uid)
+  for _, s in ipairs(w.ships) do
+    if s.uid == uid then return s end
+  end
+end
+
+-- Starts a game for every player there; refused while one runs and for 1.2 s after
+-- a game over, so that the music has faded out before the next one starts (the
+-- mixer would wait for it).
 function Rules.start(w)
   if w.mode == MODE.PLAY or (w.mode == MODE.OVER and w.over_time < 60) then return false end
   w.mode, w.score, w.lives, w.over_time, w.paused = MODE.PLAY, 0, START_LIVES, 0, false
-  local s = w.ship
-  s.x = 60
-  s.y = w.cave:gap_at(w.scroll + s.x)
-  s.invuln, s.gun, s.bay = 100, 0, 0
+  for i, s in ipairs(w.ships) do
+    s.x = 60 - (i - 1) * 20
+    s.y = w.cave:gap_at(w.scroll + s.x) + (i - 1) * 14
+    s.invuln, s.gun, s.bay, s.flying = 100, 0, 0, true
+  end
   w.things = {}
-  event(w, "g", w.scroll + s.x, s.y)
+  local first = w.ships[1]
+  if first then event(w, "g", w.scroll + first.x, first.y) end
   return true
 end
 
@@ -88,21 +115,21 @@ local function blast(w, x, y, radius)
   end
 end
 
-local function hurt(w)
-  local s = w.ship
+local function hurt(w, s)
   if s.invuln > 0 then return end
   w.lives = w.lives - 1
   s.invuln = 90
   event(w, "h", w.scroll + s.x, s.y)
   if w.lives <= 0 then
     w.mode, w.over_time, w.ended = MODE.OVER, 0, true
+    for _, ship in ipairs(w.ships) do ship.flying = false end
     event(w, "o", w.scroll + s.x, s.y)
     event(w, "B", w.scroll + s.x, s.y)
   end
 end
 
-local function steer(w)
-  local s, held = w.ship, w.held | w.pressed
+local function steer(w, s)
+  local held = s.held | s.pressed
   if (held & B.UP) ~= 0 then s.y = s.y - SHIP_SPEED end
   if (held & B.DOWN) ~= 0 then s.y = s.y + SHIP_SPEED end
   if (held & B.LEFT) ~= 0 then s.x = s.x - SHIP_SPEED end
@@ -119,13 +146,12 @@ local function steer(w)
   end
 end
 
--- The ship against the rock, the wisps and the embers.
-local function touch(w)
-  local s = w.ship
+-- A boat against the rock, the wisps and the embers.
+local function touch(w, s)
   local x, y = w.scroll + s.x, s.y
   for _, p in ipairs(PROBES) do
     if w.cave:solid(x + p[1], y + p[2]) then
-      hurt(w)
+      hurt(w, s)
       break
     end
   end
@@ -135,13 +161,22 @@ local function touch(w)
     if t.kind == "w" and d2 < 81 then
       t.dead = true
       event(w, "x", t.x, t.y)
-      hurt(w)
+      hurt(w, s)
     elseif t.kind == "e" and d2 < 90 then
       t.dead = true
       w.score = w.score + EMBER_POINTS
       event(w, "k", t.x, t.y)
     end
   end
+end
+
+-- The height of the flying boat nearest to height y, or nil.
+local function nearest_ship_y(w, y)
+  local best
+  for _, s in ipairs(w.ships) do
+    if s.flying and (not best or math.abs(s.y - y) < math.abs(best - y)) then best = s.y end
+  end
+  return best
 end
 
 local function move_things(w)
@@ -154,9 +189,10 @@ local function move_things(w)
       t.x = t.x + t.vx
       t.y = t.y + sin(t.age * 0.07 + t.phase) * 0.7
       -- In a game, wisps drift toward the ship's height, the faster the later.
-      if w.mode == MODE.PLAY then
+      local target = w.mode == MODE.PLAY and nearest_ship_y(w, t.y)
+      if target then
         local pull = min(0.5, 0.15 + w.scroll / 20000)
-        t.y = t.y + max(-pull, min(pull, (w.ship.y - t.y) * 0.02))
+        t.y = t.y + max(-pull, min(pull, (target - t.y) * 0.02))
       end
     elseif kind == "s" then
       t.x = t.x + t.vx
@@ -196,10 +232,14 @@ end
 
 -- One tick of the world. The cave always scrolls (the title screen shows it too);
 -- the ship flies only in a running game, and a paused game stands still.
+local function clear_pressed(w)
+  for _, s in ipairs(w.ships) do s.pressed = 0 end
+end
+
 function Rules.step(w)
   w.ended = false
   if w.paused then
-    w.pressed = 0
+    clear_pressed(w)
     return
   end
   w.tick = w.tick + 1
@@ -207,8 +247,12 @@ function Rules.step(w)
   w.cave:grow(w.scroll + P.CAVE - 1)
   spawn(w)
   if w.mode == MODE.PLAY then
-    steer(w)
-    touch(w)
+    for _, s in ipairs(w.ships) do
+      if s.flying then
+        steer(w, s)
+        touch(w, s)
+      end
+    end
     if w.tick % 5 == 0 and w.mode == MODE.PLAY then w.score = w.score + 1 end
   elseif w.mode == MODE.OVER then
     w.over_time = w.over_time + 1
@@ -216,7 +260,7 @@ function Rules.step(w)
   end
   move_things(w)
   sweep(w)
-  w.pressed = 0
+  clear_pressed(w)
 end
 
 -- The things on screen as one message.

@@ -16,9 +16,10 @@ build=${1:-build-m32}
 jobs=$(nproc 2>/dev/null || echo 2)
 # The unit tests are not built here (Debian has no 32-bit GoogleTest); the 64-bit
 # library only satisfies the configuration step. Nor is libedit there for 32 bits
-# without Debian's i386 architecture, so quill's prompt reads plain lines.
+# without Debian's i386 architecture, so quill's prompt reads plain lines. The host,
+# and with it the network (ENet), is not built here.
 gtest=/usr/lib/x86_64-linux-gnu
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILL_WITH_ENGINE=OFF -DQUILL_LINE_EDITING=OFF \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILL_WITH_ENGINE=OFF -DQUILL_NETWORK=OFF -DQUILL_LINE_EDITING=OFF \
   -DCMAKE_C_FLAGS="-m32 -msse2 -mfpmath=sse" -DCMAKE_CXX_FLAGS="-m32 -msse2 -mfpmath=sse" -DCMAKE_EXE_LINKER_FLAGS=-m32 \
   -DGTEST_LIBRARY=$gtest/libgtest.a -DGTEST_MAIN_LIBRARY=$gtest/libgtest_main.a \
   -DGTEST_INCLUDE_DIR=/usr/include >/dev/null

@@ -10,7 +10,9 @@
 #      know (%zu, %lld, %jd, %td, %hhd) anywhere in script/, engine/ or quill;
 #   4. compiles every engine/*.cpp for Windows against Debian's SDL 1.2 headers, so
 #      the _WIN32 branches (the GUI entry point, the MessageBoxA box) are compiled.
-#      Debian ships no SDL for MinGW, so the engine is compiled, not linked; only the
+#      Debian ships no SDL for MinGW, so the engine is compiled, not linked; nor
+#      ENet, so it is compiled without networking (QUILL_NETWORK unset: the local
+#      mode only, Net and --server refused at start-up); only the
 #      platform layer is linked: the entry point with stand-ins for SDL and the game
 #      (it must be found as the GUI entry WinMain@16), and the message box against
 #      user32;
@@ -116,8 +118,12 @@ grep -q 'warning:' "$build/engine-build.log" && fail "the engine has warnings fo
 # The entry point: WinMain must be what the GUI start-up code calls, and it must hand
 # its module handle to SDL and return the game's exit code.
 cat >"$objects/entry_stand_ins.cpp" <<'EOF'
-// Stand-ins for SDL's module handle call and the game, to link engine/main.cpp alone.
+// Stand-ins for SDL's module handle call, the options and the game, to link
+// engine/main.cpp alone.
+#include "command_line.h"
 #include "main_loop.h"
+
+void parse_command_line(int, char **) {}
 
 static void *module_handle = nullptr;
 

@@ -1,0 +1,175 @@
+// tests/engine/net_fixture.h — what the multiplayer tests share: free UDP ports on
+// 127.0.0.1, quillfane processes started in their own data trees and waited for
+// with a bound, and a game's event log read from the file it keeps in "base".
+//
+// Games in these tests log through a small script helper (EVENT_LOG below) that
+// rewrites its file in base/ on every line: standard output of a child is buffered
+// until it exits, the file is there at once.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+
+// A UDP port on 127.0.0.1 that nothing is bound to right now.
+static inline int free_udp_port(void) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t size = sizeof address;
+  if (bind(s, (sockaddr *)&address, sizeof address) != 0 || getsockname(s, (sockaddr *)&address, &size) != 0) {
+    close(s);
+    return -1;
+  }
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+// Script text that gives a game log(line): printed, and the whole log so far written
+// to base/server-events.txt or base/client-events.txt (a listen server has both).
+static const char *const EVENT_LOG = R"(
+local events = {}
+function log(...)
+  local parts = {}
+  for i = 1, select("#", ...) do parts[i] = tostring((select(i, ...))) end
+  events[#events + 1] = table.concat(parts, " ")
+  print(events[#events])
+  local f = io.open(SERVER and "server-events.txt" or "client-events.txt", IO.WRITE)
+  f:putstr(table.concat(events, "\n") .. "\n")
+  f:close()
+end
+)";
+
+// A game tree for the network tests: Config.lua, the Loading picture and init.lua.
+static inline void write_net_game(const DataTree &tree, const std::string &config, const std::string &init) {
+  tree.write("Config.lua", "Render = { Resolution = { 640, 480 } }\n" + config);
+  tree.write("data/Loading.bmp", make_bmp8(2, 2, std::string("\1\1\1\1", 4), {{0, 0, 0}, {255, 255, 255}}));
+  tree.write("data/init.lua", std::string(EVENT_LOG) + init);
+  std::filesystem::create_directories(tree.root / "base");
+}
+
+// A quillfane process (or a forked child running the engine) in a tree, its output
+// going to files there.
+struct Quillfane {
+  pid_t pid = -1;
+  std::string dir;
+  ChildResult result = {0, "", ""};
+  bool finished = false;
+
+  Quillfane(const DataTree &tree, std::vector<std::string> args = {}) : dir(tree.root.string()) {
+    fflush(stdout);
+    fflush(stderr);
+    pid = fork();
+    if (pid == 0) {
+      int out = open((dir + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open((dir + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (chdir(dir.c_str()) != 0) _exit(99);
+      std::vector<char *> argv = {(char *)QUILLFANE_BIN};
+      for (std::string &a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(QUILLFANE_BIN, argv.data());
+      _exit(98);
+    }
+  }
+  // A forked child that runs body in the tree (output to files there) and exits 0.
+  struct Engine {
+    std::function<void()> body;
+  };
+  Quillfane(const DataTree &tree, const Engine &engine) : dir(tree.root.string()) {
+    fflush(stdout);
+    fflush(stderr);
+    pid = fork();
+    if (pid == 0) {
+      int out = open((dir + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open((dir + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (chdir(dir.c_str()) != 0) _exit(99);
+      engine.body();
+      fflush(stdout);
+      exit(0);
+    }
+  }
+  ~Quillfane() {
+    if (!finished && pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // Waits at most `seconds` for the process to end (then kills it: exit code -9).
+  const ChildResult &wait(double seconds = 60) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!poll()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        reaped(status);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return result;
+  }
+
+  void signal(int sig) const { kill(pid, sig); }
+
+  // The game's event logs so far (the server's, then the client's), and standard
+  // output so far.
+  std::string events() const {
+    return read_whole_file(dir + "/base/server-events.txt") + read_whole_file(dir + "/base/client-events.txt");
+  }
+  std::string output() const { return read_whole_file(dir + "/.out"); }
+
+  // Waits at most `seconds` until the event log (or, with in_output, standard
+  // output) holds text; false when it did not.
+  bool wait_for(const std::string &text, double seconds = 30, bool in_output = false) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      bool gone = poll();
+      if ((in_output ? output() : events()).find(text) != std::string::npos) return true;
+      if (gone || std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  // Whether the process has ended (reaping it the first time).
+  bool poll() {
+    if (finished) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    reaped(status);
+    return true;
+  }
+  void reaped(int status) {
+    finished = true;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    result.out = read_whole_file(dir + "/.out");
+    result.err = read_whole_file(dir + "/.err");
+  }
+};
+
+// The occurrences of text in s.
+static inline int count_of(const std::string &s, const std::string &text) {
+  int n = 0;
+  for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) n++;
+  return n;
+}
+
+// Waits until a server (dedicated or listen) has said that it listens.
+static inline bool server_listening(Quillfane &server) {
+  return server.wait_for("Server: listening on UDP port", 30, true);
+}

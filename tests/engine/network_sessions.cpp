@@ -1,0 +1,234 @@
+// Multiplayer sessions between real quillfane processes on 127.0.0.1: a dedicated
+// server and its clients, a listen server, joins that fail, servers and clients that
+// go away. Every wait is bounded; nothing here measures speed.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "net_fixture.h"
+
+namespace {
+
+std::string join_config(int port, const std::string &more = "") {
+  return "Net = { Join = \"127.0.0.1:" + std::to_string(port) + "\", Timeout = 2" + more + " }\n";
+}
+
+// The uid a client logged as "uid N", or 0.
+int logged_uid(const std::string &events) {
+  size_t at = events.find("uid ");
+  return at == std::string::npos ? 0 : atoi(events.c_str() + at + 4);
+}
+
+// Clients send COUNT numbered messages, three a tick, with binary bodies (zero bytes,
+// one of 65534 bytes); the server checks their order per sender and echoes each.
+const char *const ECHO_GAME = R"(
+local COUNT = 30
+local function payload(n)
+  if n == 5 then return string.rep("\0\1\255x", 16383) end
+  return string.rep("\0\255", n)
+end
+GAME = {}
+if SERVER then
+  local next_seq, ok = {}, {}
+  function GAME:Init() log("init", net.offline, #net.clients()) end
+  function GAME:Join(uid)
+    log("join", uid)
+    next_seq[uid], ok[uid] = 1, true
+    net.send(uid, "welcome")
+    if #net.clients() == 2 then log("clients", table.concat(net.clients(), ",")) end
+  end
+  function GAME:Leave(uid) log("leave", uid, next_seq[uid] - 1, ok[uid]) end
+  function GAME:NetRecv(uid, msg)
+    local seq, body = msg:match("^(%d+)|(.*)$")
+    if tonumber(seq) ~= next_seq[uid] or body ~= payload(next_seq[uid]) then ok[uid] = false end
+    next_seq[uid] = next_seq[uid] + 1
+    net.send(uid, msg)
+  end
+  function GAME:Think() end
+else
+  local sent, got, good = 0, 0, true
+  function GAME:Init()
+    log("oversized", pcall(function() net.send(string.rep("x", 65537)) end))
+    log("uid", net.uid, net.offline)
+  end
+  function GAME:NetRecv(msg)
+    if msg == "welcome" then return log("welcomed", got) end
+    got = got + 1
+    if msg ~= got .. "|" .. payload(got) then good = false end
+    if got == COUNT then log("echoes", got, good) end
+  end
+  function GAME:Think()
+    for _ = 1, 3 do
+      if sent < COUNT then sent = sent + 1 net.send(sent .. "|" .. payload(sent)) end
+    end
+  end
+  function GAME:Draw() end
+end
+)";
+
+TEST(NetworkSessions, DedicatedServerAndTwoClientsExchangeMessagesInOrder) {
+  int port = free_udp_port();
+  DataTree server_tree, tree_a, tree_b;
+  write_net_game(server_tree, "", ECHO_GAME);
+  write_net_game(tree_a, join_config(port), ECHO_GAME);
+  write_net_game(tree_b, join_config(port), ECHO_GAME);
+
+  Quillfane server(server_tree, {"--server", std::to_string(port)});
+  ASSERT_TRUE(server_listening(server)) << server.wait().err;
+  {
+    Quillfane a(tree_a, {"--ticks", "250"}), b(tree_b, {"--ticks", "250"});
+    for (Quillfane *client : {&a, &b}) {
+      const ChildResult &r = client->wait();
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      std::string events = client->events();
+      EXPECT_NE(events.find("oversized false data/init.lua:"), std::string::npos) << events;
+      EXPECT_NE(events.find(": bad argument #1 to 'send' (message longer than 65536 bytes)\n"), std::string::npos);
+      // The welcome was sent in Join, before any echo.
+      EXPECT_NE(events.find("welcomed 0\n"), std::string::npos) << events;
+      EXPECT_NE(events.find("echoes 30 true\n"), std::string::npos) << events;
+    }
+    std::set<int> uids = {logged_uid(a.events()), logged_uid(b.events())};
+    EXPECT_EQ(uids, (std::set<int>{2, 3}));
+    EXPECT_NE(a.events().find(" false\n"), std::string::npos); // net.offline
+  }
+  // Both clients quit: each is left once, after all its messages came in order.
+  EXPECT_TRUE(server.wait_for("leave 2") && server.wait_for("leave 3")) << server.events();
+  server.signal(SIGTERM);
+  const ChildResult &r = server.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string events = server.events();
+  EXPECT_EQ(events.find("init false 0\n"), 0u) << events;
+  EXPECT_NE(events.find("clients 2,3\n"), std::string::npos) << events;
+  for (const char *line : {"join 2\n", "join 3\n", "leave 2 30 true\n", "leave 3 30 true\n"})
+    EXPECT_EQ(count_of(events, line), 1) << line << events;
+  EXPECT_EQ(r.out.find("Server: listening on UDP port " + std::to_string(port) + ", at most 8 clients\n"), 0u);
+}
+
+// A client logs its uid; with DISCONNECTED set it has the Disconnected hook.
+const char *const STAY_GAME = R"(
+GAME = {}
+if SERVER then
+  function GAME:Init() end
+  function GAME:Join(uid) log("join", uid) end
+  function GAME:Leave(uid) log("leave", uid) end
+  function GAME:NetRecv() end
+  function GAME:Think() end
+else
+  function GAME:Init() log("uid", net.uid) end
+  function GAME:NetRecv() end
+  function GAME:Think() end
+  function GAME:Draw() end
+  if DISCONNECTED then
+    function GAME:Disconnected(reason) log("disconnected", reason) net.send("after") end
+  end
+end
+)";
+
+TEST(NetworkSessions, KilledClientIsLeftAfterTheTimeoutAndStoppingServerTellsTheOthers) {
+  int port = free_udp_port();
+  DataTree server_tree, tree_killed, tree_hooked, tree_plain;
+  write_net_game(server_tree, "Net = { Timeout = 1 }\n", STAY_GAME);
+  write_net_game(tree_killed, join_config(port), STAY_GAME);
+  write_net_game(tree_hooked, join_config(port), std::string("DISCONNECTED = true\n") + STAY_GAME);
+  write_net_game(tree_plain, join_config(port), STAY_GAME);
+
+  Quillfane server(server_tree, {"--server", std::to_string(port)});
+  ASSERT_TRUE(server_listening(server)) << server.wait().err;
+  Quillfane killed(tree_killed), hooked(tree_hooked), plain(tree_plain);
+  for (Quillfane *client : {&killed, &hooked, &plain}) ASSERT_TRUE(client->wait_for("uid ")) << client->wait().err;
+  int killed_uid = logged_uid(killed.events());
+  for (Quillfane *client : {&killed, &hooked, &plain})
+    ASSERT_TRUE(server.wait_for("join " + std::to_string(logged_uid(client->events())))) << server.events();
+
+  killed.signal(SIGKILL);
+  killed.wait();
+  EXPECT_TRUE(server.wait_for("leave " + std::to_string(killed_uid))) << server.events();
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait().exit_code, 0) << server.wait().err;
+  EXPECT_TRUE(hooked.wait_for("disconnected closed")) << hooked.events();
+  const ChildResult &lost = plain.wait();
+  EXPECT_EQ(lost.exit_code, 1);
+  EXPECT_EQ(lost.err, "Client: connection to server lost\n");
+  // The hooked client goes on after its hook (its message to nobody is dropped).
+  EXPECT_FALSE(hooked.wait_for("never", 0.3));
+
+  std::string events = server.events();
+  for (Quillfane *client : {&killed, &hooked, &plain}) {
+    std::string uid = std::to_string(logged_uid(client->events()));
+    EXPECT_EQ(count_of(events, "join " + uid + "\n"), 1) << events;
+    EXPECT_EQ(count_of(events, "leave " + uid + "\n"), 1) << events;
+  }
+}
+
+TEST(NetworkSessions, JoiningWhereNoServerListensIsFatal) {
+  int port = free_udp_port();
+  DataTree tree;
+  write_net_game(tree, "Net = { Join = \"127.0.0.1:" + std::to_string(port) + "\", Timeout = 0.5 }\n", STAY_GAME);
+  Quillfane client(tree);
+  const ChildResult &r = client.wait();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Client: cannot connect to 127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_EQ(client.events(), ""); // no state ran
+}
+
+// A listen server: its own client is uid 1 and talks to it locally; remote clients
+// are 2 and 3; the server's net.clients() lists all three. A client over MaxClients
+// is refused ("full"), and its join fails.
+const char *const LISTEN_GAME = R"(
+GAME = {}
+if SERVER then
+  function GAME:Init() log("server clients", table.concat(net.clients(), ",")) end
+  function GAME:Join(uid)
+    log("join", uid)
+    net.send(uid, "to " .. uid)
+    if #net.clients() == 3 then log("clients", table.concat(net.clients(), ",")) end
+  end
+  function GAME:Leave(uid) log("leave", uid) end
+  function GAME:NetRecv(uid, msg) log("from", uid, msg) net.send(uid, "back " .. msg) end
+  local refused = 0
+  function GAME:Think()
+    if net.stats().refused ~= refused then refused = net.stats().refused log("refused", refused) end
+  end
+else
+  local said = false
+  function GAME:Init() log("uid", net.uid, net.offline) end
+  function GAME:NetRecv(msg) log("got", msg) end
+  function GAME:Think() if not said then said = true net.send("hi " .. net.uid) end end
+  function GAME:Draw() end
+end
+)";
+
+TEST(NetworkSessions, ListenServerKeepsUidOneForItsOwnClient) {
+  int port = free_udp_port();
+  DataTree host_tree, tree_a, tree_b, tree_over;
+  write_net_game(host_tree, "Net = { Host = " + std::to_string(port) + ", MaxClients = 2 }\n", LISTEN_GAME);
+  for (DataTree *t : {&tree_a, &tree_b, &tree_over}) write_net_game(*t, join_config(port), LISTEN_GAME);
+
+  Quillfane host(host_tree);
+  ASSERT_TRUE(server_listening(host)) << host.wait().err;
+  EXPECT_NE(host.output().find("at most 2 clients"), std::string::npos);
+  Quillfane a(tree_a), b(tree_b);
+  ASSERT_TRUE(host.wait_for("clients 1,2,3\n")) << host.events();
+  for (Quillfane *client : {&a, &b}) {
+    int uid = logged_uid(client->events());
+    EXPECT_TRUE(client->wait_for("got back hi " + std::to_string(uid))) << client->events();
+    EXPECT_NE(client->events().find("got to " + std::to_string(uid) + "\n"), std::string::npos);
+  }
+  Quillfane over(tree_over);
+  const ChildResult &refused = over.wait();
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Client: cannot connect to 127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_TRUE(host.wait_for("refused 1\n")) << host.events();
+
+  std::string events = host.events();
+  EXPECT_EQ(events.find("server clients 1\n"), 0u) << events;
+  EXPECT_NE(events.find("uid 1 false\n"), std::string::npos) << events;
+  EXPECT_NE(events.find("got back hi 1\n"), std::string::npos) << events; // the local client
+  EXPECT_NE(events.find("from 1 hi 1\n"), std::string::npos) << events;
+  EXPECT_EQ(count_of(events, "join 1"), 0) << events;
+  for (const char *line : {"join 2\n", "join 3\n"}) EXPECT_EQ(count_of(events, line), 1) << events;
+  EXPECT_EQ(count_of(events, "join "), 2) << events;
+}
+
+} // namespace
