@@ -5,6 +5,7 @@
 // the entries use is described in docs/README.md.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -220,6 +221,30 @@ std::string listing(const std::vector<std::string> &names, const Map &where) {
 }
 
 // ---- the tests -------------------------------------------------------------------------
+
+// Every ```lua example of docs/ compiles: a renamed keyword or a changed syntax cannot
+// leave examples behind that no longer load.
+TEST(ApiReference, EveryExampleCompiles) {
+  lua_State *L = luaL_newstate();
+  int examples = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(QUILL_DOCS_DIR)) {
+    if (entry.path().extension() != ".md") continue;
+    std::string text = read_whole_file(entry.path());
+    std::string where = "docs/" + entry.path().filename().string();
+    for (size_t at = text.find("```lua\n"); at != std::string::npos; at = text.find("```lua\n", at)) {
+      size_t start = at + 7, end = text.find("```", start);
+      ASSERT_NE(end, std::string::npos) << where << ": an example is not closed";
+      int line = 1 + (int)std::count(text.begin(), text.begin() + (long)start, '\n');
+      std::string name = "=" + where + ":" + std::to_string(line);
+      EXPECT_EQ(luaL_loadbuffer(L, text.data() + start, end - start, name.c_str()), 0) << lua_tostring(L, -1);
+      lua_settop(L, 0);
+      examples++;
+      at = end + 3;
+    }
+  }
+  EXPECT_GT(examples, 0);
+  lua_close(L);
+}
 
 TEST(ApiReference, MarkupTakesEntryHeadingsAndGeneratedButtonRows) {
   Page page = parse_page("<!-- reference: game -->\n"
