@@ -1,13 +1,13 @@
-// engine/error_font.h — the error screen's small bitmap font (engine/error_font.cpp),
-// to be joined with the built-in font of engine/font.h.
+// engine/error_font.h — the error screen's text, in the glyphs of the built-in font
+// (engine/font.h) drawn at any dot size.
 #pragma once
 
 #include <cstdint>
 
 struct SDL_Surface;
 
-// Cell size in font dots: 5 columns of glyph and one of space; 7 rows, a descender
-// row and two rows between lines.
+// Cell size in font dots: the built-in glyph's 5 columns and one of space; its 8 rows
+// (the eighth for descenders) and two rows between lines.
 enum { ERROR_FONT_CELL_W = 6, ERROR_FONT_CELL_H = 10 };
 
 // Draws one line of text (it stops at a newline or the end) with its top-left corner
