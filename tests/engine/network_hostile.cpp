@@ -156,9 +156,12 @@ TEST(NetworkHostile, HostilePeersLeaveTheServerServingTheOthers) {
   EXPECT_EQ(malformed.received[0][0], (char)PACKET_WELCOME);
   ASSERT_TRUE(server.wait_for("join 7")) << server.events();
 
+  // From a host of its own: ENet would give it the refused stranger's peer slot, and
+  // under load a late event of that old connection could be taken for this one's.
   RawPeer extra;
-  raw.connect(&extra, port, PROTOCOL);
-  EXPECT_TRUE(raw.pump([&] { return extra.disconnected; }));
+  RawHost other;
+  other.connect(&extra, port, PROTOCOL);
+  EXPECT_TRUE(other.pump([&] { return extra.disconnected; }));
   EXPECT_EQ(extra.reason, 2u); // full
 
   // A flood: 10 packets of 2000 messages, each beyond one tick's budget of 1024.

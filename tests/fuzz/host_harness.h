@@ -10,7 +10,14 @@
 #include "input.h"
 #include "main_loop.h"
 
+// Everything engine/host.cpp defines has a stand-in here, so the linker never takes
+// that file (and its fatal_error) from the engine library.
 HostSettings host = {0, 1, nullptr, false};
+static uint32_t harness_clock_now(void) { return 0; }
+static void harness_clock_delay(uint32_t) {}
+HostClock host_clock = {harness_clock_now, harness_clock_delay};
+void register_shutdown(void (*)(void)) {}
+void register_error_display(void (*)(const char *)) {}
 
 struct HostAbort {
   char message[256];
