@@ -211,6 +211,8 @@ TEST(NetworkSessions, ListenServerKeepsUidOneForItsOwnClient) {
   Quillfane a(tree_a), b(tree_b);
   ASSERT_TRUE(host.wait_for("clients 1,2,3\n")) << host.events();
   for (Quillfane *client : {&a, &b}) {
+    // The server may count a client before that client has logged its own uid.
+    ASSERT_TRUE(client->wait_for("uid ")) << client->events();
     int uid = logged_uid(client->events());
     EXPECT_TRUE(client->wait_for("got back hi " + std::to_string(uid))) << client->events();
     EXPECT_NE(client->events().find("got to " + std::to_string(uid) + "\n"), std::string::npos);
