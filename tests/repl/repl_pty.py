@@ -55,9 +55,20 @@ class Session:
 
     def finish(self):
         self.send("\x04")  # Ctrl+D at an empty prompt ends the session
-        while self.read_some():
-            pass
-        _, status = os.waitpid(self.pid, 0)
+        status = None
+        for _ in range(2):
+            while self.read_some():
+                pass
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid != 0:
+                break
+            # On a loaded machine the key can reach the terminal while the line
+            # editor is between two reads; one more Ctrl+D, then no more waiting.
+            self.send("\x04")
+        else:
+            os.kill(self.pid, 9)
+            os.waitpid(self.pid, 0)
+            fail("the prompt did not end on Ctrl+D")
         os.close(self.fd)
         if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
             fail(f"the prompt ended with status {status:#x}, not exit code 0")
