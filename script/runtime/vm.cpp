@@ -447,26 +447,37 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 
 // Dispatch: computed goto where the compiler has labels as values, else a switch.
 // VM_CASE opens a handler, VM_NEXT ends it by fetching the next instruction.
+//
+// With computed goto the fetch does not test for hooks: while a line or count hook
+// is set, `dispatch` is a second table whose every entry runs the hooks first and
+// then the handler. Hooks are only set by code the VM runs (a native function, a
+// metamethod, a hook, a finaliser), and every path that runs such code ends in
+// VM_RELOAD_DISPATCH: PROTECT, the call paths and the start of a frame. The fetch
+// is then small enough for GCC to give each handler its own indirect jump.
+#define VM_HOOKS_SET() (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT))
+
+#if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
 #define VM_FETCH()                                                    \
   do {                                                                \
     i = *pc++;                                                        \
-    if (L->hook_mask & (LUA_MASKLINE | LUA_MASKCOUNT)) {              \
+    if (VM_HOOKS_SET()) {                                             \
       if (!hook_step(L, pc)) return;                                  \
       base = L->base;                                                 \
     }                                                                 \
     ra = base + get_a(i);                                             \
   } while (0)
-
-#if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
 #define VM_CASE(name) case OP_##name:
 #define VM_NEXT() goto next_instruction
+#define VM_RELOAD_DISPATCH() ((void)0)
 #else
 #define VM_CASE(name) op_##name:
 #define VM_NEXT()                          \
   do {                                     \
-    VM_FETCH();                            \
-    goto *dispatch_table[get_op(i)];       \
+    i = *pc++;                             \
+    ra = base + get_a(i);                  \
+    goto *dispatch[get_op(i)];             \
   } while (0)
+#define VM_RELOAD_DISPATCH() (dispatch = VM_HOOKS_SET() ? hooked_table : dispatch_table)
 #endif
 
 // Stores the position for errors and hooks, runs x, then reloads what may move.
@@ -476,6 +487,7 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
     x;                      \
     base = L->base;         \
     ra = base + get_a(i);   \
+    VM_RELOAD_DISPATCH();   \
   } while (0)
 
 #define RKB() rk(base, k, get_b(i))
@@ -543,6 +555,13 @@ void execute(lua_State *L, int entered_frames) {
 #undef INVALID_32
   };
   static_assert(sizeof dispatch_table / sizeof dispatch_table[0] == 64);
+#define HOOKED_4 &&op_hooked, &&op_hooked, &&op_hooked, &&op_hooked,
+#define HOOKED_16 HOOKED_4 HOOKED_4 HOOKED_4 HOOKED_4
+  static const void *const hooked_table[] = {HOOKED_16 HOOKED_16 HOOKED_16 HOOKED_16};
+#undef HOOKED_4
+#undef HOOKED_16
+  static_assert(sizeof hooked_table / sizeof hooked_table[0] == 64);
+  const void *const *dispatch;
 #endif
   ScriptClosure *cl;
   ScriptValue *k;
@@ -556,6 +575,7 @@ new_frame:
   k = cl->proto->constants;
   base = L->base;
   pc = L->saved_pc;
+  VM_RELOAD_DISPATCH();
 
 #if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
 next_instruction:
@@ -564,6 +584,13 @@ next_instruction:
 #else
   VM_NEXT();
   {
+  op_hooked:
+    // The instruction i is fetched and pc is past it; run the hooks, then its handler.
+    if (!hook_step(L, pc)) return;
+    base = L->base;
+    ra = base + get_a(i);
+    VM_RELOAD_DISPATCH();
+    goto *dispatch_table[get_op(i)];
 #endif
     VM_CASE(MOVE) {
       *ra = base[get_b(i)];
@@ -762,6 +789,7 @@ next_instruction:
         if (yielded) return;
         if (expected >= 0) L->top = L->ci->top;
         base = L->base;
+        VM_RELOAD_DISPATCH();
         VM_NEXT();
       }
       switch (precall(L, ra, expected)) {
@@ -771,6 +799,7 @@ next_instruction:
         case PRECALL_NATIVE_DONE:
           if (expected >= 0) L->top = L->ci->top;
           base = L->base;
+          VM_RELOAD_DISPATCH();
           VM_NEXT();
         default:
           return;  // yielded
@@ -803,6 +832,7 @@ next_instruction:
         }
         case PRECALL_NATIVE_DONE:
           base = L->base;
+          VM_RELOAD_DISPATCH();
           VM_NEXT();
         default:
           return;  // yielded
@@ -913,6 +943,8 @@ next_instruction:
 }
 
 #undef VM_FETCH
+#undef VM_HOOKS_SET
+#undef VM_RELOAD_DISPATCH
 #undef VM_CASE
 #undef VM_NEXT
 #undef PROTECT
