@@ -373,12 +373,15 @@ static bool hook_step(lua_State *L, const Instruction *pc) {
   return true;
 }
 
+// A register or a constant, chosen without a branch: the two are equally likely,
+// and a mispredicted jump costs more than computing both addresses.
 static inline ScriptValue *rk(ScriptValue *base, ScriptValue *k, int x) {
-  return rk_is_constant(x) ? k + rk_index(x) : base + x;
+  ScriptValue *from = __builtin_expect_with_probability(rk_is_constant(x), 1, 0.5) ? k - RK_CONSTANT_BIT : base;
+  return from + x;
 }
 
 static inline bool both_numbers(const ScriptValue *a, const ScriptValue *b) {
-  return a->tag == LUA_TNUMBER && b->tag == LUA_TNUMBER;
+  return __builtin_expect(a->tag == LUA_TNUMBER && b->tag == LUA_TNUMBER, 1);
 }
 
 // FORPREP's conversion of one loop control value, stored back into its register.
