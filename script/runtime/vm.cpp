@@ -28,6 +28,10 @@ const char *const event_name_texts[EV_COUNT] = {
     "__xor",   "__shl",      "__shr",       "__not",
 };
 
+#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__SSE4_1__)
+const bool cpu_has_round = (__builtin_cpu_init(), __builtin_cpu_supports("sse4.1"));
+#endif
+
 constexpr int MAX_TAG_LOOP = 100;  // redirections through __index / __newindex tables
 constexpr int CACHEABLE_EVENTS = 8;  // the absence cache has one bit per event 0..7
 
