@@ -377,11 +377,32 @@ static bool hook_step(lua_State *L, const Instruction *pc) {
   return true;
 }
 
+// Operand addresses straight from the instruction word. With 16-byte values the byte
+// offset of A or C is one shift and one mask of the word, a step less than extracting
+// the field and scaling it (B, at the top, costs two steps either way).
+constexpr bool VALUES_ARE_16_BYTES = sizeof(ScriptValue) == 16;
+
+static inline ScriptValue *at_byte_offset(ScriptValue *p, uint32_t offset) {
+  return reinterpret_cast<ScriptValue *>(reinterpret_cast<char *>(p) + offset);
+}
+static inline ScriptValue *register_a(ScriptValue *base, Instruction i) {
+  if constexpr (VALUES_ARE_16_BYTES) return at_byte_offset(base, (i >> (POS_A - 4)) & (MAXARG_A << 4));
+  return base + get_a(i);
+}
+
 // A register or a constant, chosen without a branch: the two are equally likely,
-// and a mispredicted jump costs more than computing both addresses.
-static inline ScriptValue *rk(ScriptValue *base, ScriptValue *k, int x) {
-  ScriptValue *from = __builtin_expect_with_probability(rk_is_constant(x), 1, 0.5) ? k - RK_CONSTANT_BIT : base;
-  return from + x;
+// and a mispredicted jump costs more than computing both addresses. The constant
+// bit is the top bit of the field, so k - RK_CONSTANT_BIT plus the whole field is
+// the constant.
+static inline ScriptValue *rk_b(ScriptValue *base, ScriptValue *k, Instruction i) {
+  bool constant = __builtin_expect_with_probability(rk_is_constant(get_b(i)), 1, 0.5);
+  return (constant ? k - RK_CONSTANT_BIT : base) + get_b(i);
+}
+static inline ScriptValue *rk_c(ScriptValue *base, ScriptValue *k, Instruction i) {
+  bool constant = __builtin_expect_with_probability(rk_is_constant(get_c(i)), 1, 0.5);
+  if constexpr (VALUES_ARE_16_BYTES)
+    return at_byte_offset(constant ? k - RK_CONSTANT_BIT : base, (i >> (POS_C - 4)) & (MAXARG_C << 4));
+  return (constant ? k - RK_CONSTANT_BIT : base) + get_c(i);
 }
 
 static inline bool both_numbers(const ScriptValue *a, const ScriptValue *b) {
@@ -481,7 +502,7 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 #define VM_NEXT()                          \
   do {                                     \
     i = *pc++;                             \
-    ra = base + get_a(i);                  \
+    ra = register_a(base, i);              \
     goto *dispatch[get_op(i)];             \
   } while (0)
 #define VM_RELOAD_DISPATCH() (dispatch = VM_HOOKS_SET() ? hooked_table : dispatch_table)
@@ -493,12 +514,12 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
     L->saved_pc = pc;       \
     x;                      \
     base = L->base;         \
-    ra = base + get_a(i);   \
+    ra = register_a(base, i); \
     VM_RELOAD_DISPATCH();   \
   } while (0)
 
-#define RKB() rk(base, k, get_b(i))
-#define RKC() rk(base, k, get_c(i))
+#define RKB() rk_b(base, k, i)
+#define RKC() rk_c(base, k, i)
 #define TAKE_JUMP() (pc += get_sbx(*pc) + 1)
 
 // The binary arithmetic and bitwise handlers: numbers inline, the rest to the slow
