@@ -7,12 +7,12 @@
 #   bench/paired.sh [-n RUNS] QUILL_A QUILL_B [NAME...]   (default: 7 runs; loop fib)
 # Needs perf (apt-get install linux-perf).
 set -euo pipefail
-cd "$(dirname "$0")"
 runs=7
 if [ "${1:-}" = "-n" ]; then runs=$2; shift 2; fi
 [ $# -ge 2 ] || { echo "usage: bench/paired.sh [-n RUNS] QUILL_A QUILL_B [NAME...]" >&2; exit 2; }
-a=$1 b=$2
+a=$(realpath "$1") b=$(realpath "$2")
 shift 2
+cd "$(dirname "$0")"
 names=("$@")
 [ ${#names[@]} -eq 0 ] && names=(loop fib)
 command -v perf > /dev/null || { echo "needs perf (apt-get install linux-perf)" >&2; exit 1; }

@@ -301,35 +301,51 @@ bool equal_values(lua_State *L, const ScriptValue *a, const ScriptValue *b) {
 
 // ---- concatenation and length ----------------------------------------------------------------
 
+static inline bool is_string_or_number(const ScriptValue *v) {
+  return v->tag == LUA_TSTRING || v->tag == LUA_TNUMBER;
+}
+
+// The most bytes format_number writes ("%.14g" or an integer), without the zero.
+constexpr size_t MAX_NUMBER_TEXT = 31;
+
 void concatenate(lua_State *L, int count, int last) {
   do {
     ScriptValue *top = L->base + last + 1;
     ScriptValue *x = top - 2, *y = top - 1;
     int consumed = 1;
-    if (!(x->tag == LUA_TSTRING || x->tag == LUA_TNUMBER) || !to_string_in_place(L, y)) {
+    if (!is_string_or_number(x) || !is_string_or_number(y)) {
       const ScriptValue *h = metamethod_of(L, x, EV_CONCAT);
       if (h->tag == LUA_TNIL) h = metamethod_of(L, y, EV_CONCAT);
       if (h->tag == LUA_TNIL) concat_error(L, x, y);
       call_metamethod_result(L, x, h, x, y);
-    } else if (as_string(y)->length == 0) {
+    } else if (y->tag == LUA_TSTRING && as_string(y)->length == 0) {
       to_string_in_place(L, x);
     } else {
-      size_t total = as_string(y)->length;
-      int gathered = 1;
-      while (gathered < count && to_string_in_place(L, top - gathered - 1)) {
-        size_t length = as_string(top - gathered - 1)->length;
-        if (length >= MAX_SIZET - total) runtime_error(L, "string length overflow");
-        total += length;
+      // Numbers are formatted straight into the buffer: as interned strings of their
+      // own they would be garbage as soon as the result is made. The length is
+      // bounded first (a number's text by its longest form) so the buffer grows once.
+      size_t bound = 0;
+      int gathered = 0;
+      while (gathered < count && is_string_or_number(top - gathered - 1)) {
+        const ScriptValue *v = top - gathered - 1;
+        size_t length = v->tag == LUA_TSTRING ? as_string(v)->length : MAX_NUMBER_TEXT;
+        if (length >= MAX_SIZET - bound) runtime_error(L, "string length overflow");
+        bound += length;
         gathered++;
       }
-      char *buffer = buffer_reserve(L, &G(L)->scratch, total);
+      char *buffer = buffer_reserve(L, &G(L)->scratch, bound + 1);  // format_number ends with a zero
       size_t at = 0;
       for (int j = gathered; j > 0; j--) {
-        StringObject *s = as_string(top - j);
-        std::memcpy(buffer + at, string_bytes(s), s->length);
-        at += s->length;
+        const ScriptValue *v = top - j;
+        if (v->tag == LUA_TSTRING) {
+          const StringObject *s = as_string(v);
+          std::memcpy(buffer + at, string_bytes(s), s->length);
+          at += s->length;
+        } else {
+          at += static_cast<size_t>(format_number(buffer + at, v->value.number));
+        }
       }
-      set_string(top - gathered, intern_string(L, buffer, total));
+      set_string(top - gathered, intern_string(L, buffer, at));
       consumed = gathered - 1;
     }
     count -= consumed;
