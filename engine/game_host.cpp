@@ -357,7 +357,9 @@ void run_state_tick(lua_State *L) {
     call_hook(L, 1);
   }
   lua_settop(L, base);
-  lua_gc(L, LUA_GCCOLLECT, 0);
+  // With Collector = "incremental" the collector's own steps, paid for by the tick's
+  // allocations, do the work; otherwise every tick ends with a full collection.
+  if (!(host.flags & HOST_INCREMENTAL_GC)) lua_gc(L, LUA_GCCOLLECT, 0);
 }
 
 void draw_client(void) {
