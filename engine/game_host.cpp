@@ -573,8 +573,10 @@ static int run_tick_step(lua_State *L) {
     call_hook(L, "Think", 1);
   }
   lua_settop(L, 0);
+  // With Collector = "incremental" the collector's own steps, paid for by the tick's
+  // allocations, do the work; otherwise every tick ends with a full collection.
   watch_as("a finaliser");
-  lua_gc(L, LUA_GCCOLLECT, 0);
+  if (!(host.flags & HOST_INCREMENTAL_GC)) lua_gc(L, LUA_GCCOLLECT, 0);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/call.h"
+#include "runtime/number_text.h"
 #include "runtime/object.h"
 #include "runtime/state.h"
 #include "runtime/strings.h"
@@ -69,7 +70,8 @@ int format_number(char *buf, lua_Number n) {
       return len;
     }
   }
-  return snprintf(buf, 32, "%.14g", n);
+  int len = print_float(buf, 32, 'g', 14, n);
+  return len >= 0 ? len : snprintf(buf, 32, "%.14g", n);
 }
 
 void number_to_string(lua_State *L, ScriptValue *v) {

@@ -59,8 +59,13 @@ constexpr uint8_t MARK_FIXED = 1 << 5;
 constexpr uint8_t MARK_SUPER_FIXED = 1 << 6;  // only the main thread
 constexpr uint8_t MARK_WHITES = MARK_WHITE0 | MARK_WHITE1;
 
-// First in every collectable object.
+// First in every collectable object. The declared constructor (trivial, never run:
+// records are raw allocations) makes the header a non-POD base, whose tail padding
+// the C++ ABI lets a derived record reuse: the small fields that records put first
+// fill the six bytes after mark. A table record is 64 bytes instead of 72, a string
+// 24 instead of 32, a closure 32 instead of 40, a full userdata 32 instead of 40.
 struct ObjectHeader {
+  ObjectHeader() = default;
   ObjectHeader *next;  // all-objects list, string-table chain or open-upvalue list
   uint8_t tag;
   uint8_t mark;
@@ -78,9 +83,9 @@ static inline const char *string_bytes(const StringObject *s) { return reinterpr
 
 // Full userdata. The body follows the record, 8-byte aligned.
 struct alignas(8) UserdataObject : ObjectHeader {
+  uint32_t length;
   TableObject *metatable;
   TableObject *env;
-  uint32_t length;
 };
 
 static inline void *userdata_body(UserdataObject *u) { return u + 1; }
@@ -141,6 +146,9 @@ struct TableObject : ObjectHeader {
   ObjectHeader *gray_link;
   int array_size;
 };
+
+static_assert(sizeof(void *) != 8 || (sizeof(TableObject) == 64 && sizeof(StringObject) == 24),
+              "the records' small fields share the header's padding");
 
 // ---- prototypes -------------------------------------------------------------------
 

@@ -28,6 +28,10 @@ const char *const event_name_texts[EV_COUNT] = {
     "__xor",   "__shl",      "__shr",       "__not",
 };
 
+#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__SSE4_1__)
+const bool cpu_has_round = (__builtin_cpu_init(), __builtin_cpu_supports("sse4.1"));
+#endif
+
 constexpr int MAX_TAG_LOOP = 100;  // redirections through __index / __newindex tables
 constexpr int CACHEABLE_EVENTS = 8;  // the absence cache has one bit per event 0..7
 
@@ -298,35 +302,51 @@ bool equal_values(lua_State *L, const ScriptValue *a, const ScriptValue *b) {
 
 // ---- concatenation and length ----------------------------------------------------------------
 
+static inline bool is_string_or_number(const ScriptValue *v) {
+  return v->tag == LUA_TSTRING || v->tag == LUA_TNUMBER;
+}
+
+// The most bytes format_number writes ("%.14g" or an integer), without the zero.
+constexpr size_t MAX_NUMBER_TEXT = 31;
+
 void concatenate(lua_State *L, int count, int last) {
   do {
     ScriptValue *top = L->base + last + 1;
     ScriptValue *x = top - 2, *y = top - 1;
     int consumed = 1;
-    if (!(x->tag == LUA_TSTRING || x->tag == LUA_TNUMBER) || !to_string_in_place(L, y)) {
+    if (!is_string_or_number(x) || !is_string_or_number(y)) {
       const ScriptValue *h = metamethod_of(L, x, EV_CONCAT);
       if (h->tag == LUA_TNIL) h = metamethod_of(L, y, EV_CONCAT);
       if (h->tag == LUA_TNIL) concat_error(L, x, y);
       call_metamethod_result(L, x, h, x, y);
-    } else if (as_string(y)->length == 0) {
+    } else if (y->tag == LUA_TSTRING && as_string(y)->length == 0) {
       to_string_in_place(L, x);
     } else {
-      size_t total = as_string(y)->length;
-      int gathered = 1;
-      while (gathered < count && to_string_in_place(L, top - gathered - 1)) {
-        size_t length = as_string(top - gathered - 1)->length;
-        if (length >= MAX_SIZET - total) runtime_error(L, "string length overflow");
-        total += length;
+      // Numbers are formatted straight into the buffer: as interned strings of their
+      // own they would be garbage as soon as the result is made. The length is
+      // bounded first (a number's text by its longest form) so the buffer grows once.
+      size_t bound = 0;
+      int gathered = 0;
+      while (gathered < count && is_string_or_number(top - gathered - 1)) {
+        const ScriptValue *v = top - gathered - 1;
+        size_t length = v->tag == LUA_TSTRING ? as_string(v)->length : MAX_NUMBER_TEXT;
+        if (length >= MAX_SIZET - bound) runtime_error(L, "string length overflow");
+        bound += length;
         gathered++;
       }
-      char *buffer = buffer_reserve(L, &G(L)->scratch, total);
+      char *buffer = buffer_reserve(L, &G(L)->scratch, bound + 1);  // format_number ends with a zero
       size_t at = 0;
       for (int j = gathered; j > 0; j--) {
-        StringObject *s = as_string(top - j);
-        std::memcpy(buffer + at, string_bytes(s), s->length);
-        at += s->length;
+        const ScriptValue *v = top - j;
+        if (v->tag == LUA_TSTRING) {
+          const StringObject *s = as_string(v);
+          std::memcpy(buffer + at, string_bytes(s), s->length);
+          at += s->length;
+        } else {
+          at += static_cast<size_t>(format_number(buffer + at, v->value.number));
+        }
       }
-      set_string(top - gathered, intern_string(L, buffer, total));
+      set_string(top - gathered, intern_string(L, buffer, at));
       consumed = gathered - 1;
     }
     count -= consumed;
@@ -382,12 +402,36 @@ static bool hook_step(lua_State *L, const Instruction *pc) {
   return true;
 }
 
-static inline ScriptValue *rk(ScriptValue *base, ScriptValue *k, int x) {
-  return rk_is_constant(x) ? k + rk_index(x) : base + x;
+// Operand addresses straight from the instruction word. With 16-byte values the byte
+// offset of A or C is one shift and one mask of the word, a step less than extracting
+// the field and scaling it (B, at the top, costs two steps either way).
+constexpr bool VALUES_ARE_16_BYTES = sizeof(ScriptValue) == 16;
+
+static inline ScriptValue *at_byte_offset(ScriptValue *p, uint32_t offset) {
+  return reinterpret_cast<ScriptValue *>(reinterpret_cast<char *>(p) + offset);
+}
+static inline ScriptValue *register_a(ScriptValue *base, Instruction i) {
+  if constexpr (VALUES_ARE_16_BYTES) return at_byte_offset(base, (i >> (POS_A - 4)) & (MAXARG_A << 4));
+  return base + get_a(i);
+}
+
+// A register or a constant, chosen without a branch: the two are equally likely,
+// and a mispredicted jump costs more than computing both addresses. The constant
+// bit is the top bit of the field, so k - RK_CONSTANT_BIT plus the whole field is
+// the constant.
+static inline ScriptValue *rk_b(ScriptValue *base, ScriptValue *k, Instruction i) {
+  bool constant = __builtin_expect_with_probability(rk_is_constant(get_b(i)), 1, 0.5);
+  return (constant ? k - RK_CONSTANT_BIT : base) + get_b(i);
+}
+static inline ScriptValue *rk_c(ScriptValue *base, ScriptValue *k, Instruction i) {
+  bool constant = __builtin_expect_with_probability(rk_is_constant(get_c(i)), 1, 0.5);
+  if constexpr (VALUES_ARE_16_BYTES)
+    return at_byte_offset(constant ? k - RK_CONSTANT_BIT : base, (i >> (POS_C - 4)) & (MAXARG_C << 4));
+  return (constant ? k - RK_CONSTANT_BIT : base) + get_c(i);
 }
 
 static inline bool both_numbers(const ScriptValue *a, const ScriptValue *b) {
-  return a->tag == LUA_TNUMBER && b->tag == LUA_TNUMBER;
+  return __builtin_expect(a->tag == LUA_TNUMBER && b->tag == LUA_TNUMBER, 1);
 }
 
 // FORPREP's conversion of one loop control value, stored back into its register.
@@ -463,26 +507,39 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 
 // Dispatch: computed goto where the compiler has labels as values, else a switch.
 // VM_CASE opens a handler, VM_NEXT ends it by fetching the next instruction.
+//
+// With computed goto the fetch does not test for hooks: while a line or count hook
+// is set, `dispatch` is a second table whose every entry runs the hooks first and
+// then the handler. Hooks are only set by code the VM runs (a native function, a
+// metamethod, a hook, a finaliser), and every path that runs such code ends in
+// VM_RELOAD_DISPATCH: PROTECT, the call paths and the start of a frame. An interrupt
+// is the exception: a signal handler arms it (quill_interrupt) while a loop may run
+// no such path, so every jump, the only way back to the top of a loop, reloads too.
+// The fetch is then small enough for GCC to give each handler its own indirect jump.
+#define VM_HOOKS_SET() (current_hook_mask(L) & (LUA_MASKLINE | LUA_MASKCOUNT | MASK_INTERRUPT))
+
+#if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
 #define VM_FETCH()                                                    \
   do {                                                                \
     i = *pc++;                                                        \
-    if (current_hook_mask(L) & (LUA_MASKLINE | LUA_MASKCOUNT | MASK_INTERRUPT)) { \
+    if (VM_HOOKS_SET()) {                                             \
       if (!hook_step(L, pc)) return;                                  \
       base = L->base;                                                 \
     }                                                                 \
     ra = base + get_a(i);                                             \
   } while (0)
-
-#if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
 #define VM_CASE(name) case OP_##name:
 #define VM_NEXT() goto next_instruction
+#define VM_RELOAD_DISPATCH() ((void)0)
 #else
 #define VM_CASE(name) op_##name:
 #define VM_NEXT()                          \
   do {                                     \
-    VM_FETCH();                            \
-    goto *dispatch_table[get_op(i)];       \
+    i = *pc++;                             \
+    ra = register_a(base, i);              \
+    goto *dispatch[get_op(i)];             \
   } while (0)
+#define VM_RELOAD_DISPATCH() (dispatch = VM_HOOKS_SET() ? hooked_table : dispatch_table)
 #endif
 
 // Stores the position for errors and hooks, runs x, then reloads what may move.
@@ -491,12 +548,13 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
     L->saved_pc = pc;       \
     x;                      \
     base = L->base;         \
-    ra = base + get_a(i);   \
+    ra = register_a(base, i); \
+    VM_RELOAD_DISPATCH();   \
   } while (0)
 
-#define RKB() rk(base, k, get_b(i))
-#define RKC() rk(base, k, get_c(i))
-#define TAKE_JUMP() (pc += get_sbx(*pc) + 1)
+#define RKB() rk_b(base, k, i)
+#define RKC() rk_c(base, k, i)
+#define TAKE_JUMP() (pc += get_sbx(*pc) + 1, VM_RELOAD_DISPATCH())
 
 // The binary arithmetic and bitwise handlers: numbers inline, the rest to the slow
 // path; the unary ones read a register only.
@@ -559,6 +617,13 @@ void execute(lua_State *L, int entered_frames) {
 #undef INVALID_32
   };
   static_assert(sizeof dispatch_table / sizeof dispatch_table[0] == 64);
+#define HOOKED_4 &&op_hooked, &&op_hooked, &&op_hooked, &&op_hooked,
+#define HOOKED_16 HOOKED_4 HOOKED_4 HOOKED_4 HOOKED_4
+  static const void *const hooked_table[] = {HOOKED_16 HOOKED_16 HOOKED_16 HOOKED_16};
+#undef HOOKED_4
+#undef HOOKED_16
+  static_assert(sizeof hooked_table / sizeof hooked_table[0] == 64);
+  const void *const *dispatch;
 #endif
   ScriptClosure *cl;
   ScriptValue *k;
@@ -572,6 +637,7 @@ new_frame:
   k = cl->proto->constants;
   base = L->base;
   pc = L->saved_pc;
+  VM_RELOAD_DISPATCH();
 
 #if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
 next_instruction:
@@ -580,6 +646,13 @@ next_instruction:
 #else
   VM_NEXT();
   {
+  op_hooked:
+    // The instruction i is fetched and pc is past it; run the hooks, then its handler.
+    if (!hook_step(L, pc)) return;
+    base = L->base;
+    ra = base + get_a(i);
+    VM_RELOAD_DISPATCH();
+    goto *dispatch_table[get_op(i)];
 #endif
     VM_CASE(MOVE) {
       *ra = base[get_b(i)];
@@ -701,6 +774,7 @@ next_instruction:
     }
     VM_CASE(JMP) {
       pc += get_sbx(i);
+      VM_RELOAD_DISPATCH();
       VM_NEXT();
     }
     VM_CASE(EQ) {
@@ -778,6 +852,7 @@ next_instruction:
         if (yielded) return;
         if (expected >= 0) L->top = L->ci->top;
         base = L->base;
+        VM_RELOAD_DISPATCH();
         VM_NEXT();
       }
       switch (precall(L, ra, expected)) {
@@ -787,6 +862,7 @@ next_instruction:
         case PRECALL_NATIVE_DONE:
           if (expected >= 0) L->top = L->ci->top;
           base = L->base;
+          VM_RELOAD_DISPATCH();
           VM_NEXT();
         default:
           return;  // yielded
@@ -819,6 +895,7 @@ next_instruction:
         }
         case PRECALL_NATIVE_DONE:
           base = L->base;
+          VM_RELOAD_DISPATCH();
           VM_NEXT();
         default:
           return;  // yielded
@@ -849,6 +926,7 @@ next_instruction:
         pc += get_sbx(i);
         set_number(ra, index);
         set_number(ra + 3, index);
+        VM_RELOAD_DISPATCH();
       }
       VM_NEXT();
     }
@@ -934,6 +1012,8 @@ next_instruction:
 }
 
 #undef VM_FETCH
+#undef VM_HOOKS_SET
+#undef VM_RELOAD_DISPATCH
 #undef VM_CASE
 #undef VM_NEXT
 #undef PROTECT

@@ -49,6 +49,22 @@ static inline bool values_equal(lua_State *L, const ScriptValue *a, const Script
 // Concatenates the count values ending at register last (base-relative index),
 // leaving the result in the first of them.
 void concatenate(lua_State *L, int count, int last);
+// floor for the modulo operation. Without SSE4.1 GCC expands std::floor into a dozen
+// instructions and two branches; with it floor is one rounding instruction, used when
+// the processor has it (tested once, at start-up) so the build still runs anywhere.
+#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__SSE4_1__)
+extern const bool cpu_has_round;
+static inline lua_Number floor_number(lua_Number x) {
+  if (__builtin_expect(cpu_has_round, 1)) {
+    __asm__("roundsd $9, %1, %0" : "=x"(x) : "x"(x));  // 9: toward -infinity, no inexact flag
+    return x;
+  }
+  return std::floor(x);
+}
+#else
+static inline lua_Number floor_number(lua_Number x) { return std::floor(x); }
+#endif
+
 // The result of an arithmetic or bitwise event on two numbers (the unary ones ignore
 // b). Constant folding, the VM's handlers and its slow path all compute this one
 // function, so a folded constant is what the instruction would give. Always inline:
@@ -59,7 +75,7 @@ void concatenate(lua_State *L, int count, int last);
     case EV_SUB: return a - b;
     case EV_MUL: return a * b;
     case EV_DIV: return a / b;
-    case EV_MOD: return a - std::floor(a / b) * b;
+    case EV_MOD: return a - floor_number(a / b) * b;
     case EV_POW: return std::pow(a, b);
     case EV_UNM: return -a;
     case EV_AND: return static_cast<lua_Number>(to_bit_integer(a) & to_bit_integer(b));

@@ -87,6 +87,8 @@ TEST_F(Config, FlagsAndModPath) {
       {"ModPath = 12", 0, false, "12"},
       {"ModPath = 'data'", 0, false, "data"},
       {"ModPath = { 'no' }", 0, false, nullptr},
+      {"Collector = 'incremental'", HOST_INCREMENTAL_GC, false, nullptr},
+      {"Collector = 'full'", 0, false, nullptr},
   };
   for (const auto &c : cases) {
     reset();
@@ -168,6 +170,20 @@ TEST_F(Config, BadFilesEndTheProgram) {
     ChildResult r = run_in_child(tree.root, [] { read_configuration(); });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind(c.want, 0), 0u) << r.err;
+  }
+}
+
+TEST_F(Config, UnknownCollectorIsFatal) {
+  const struct {
+    const char *value, *shown;
+  } cases[] = {{"'generational'", "generational"}, {"'Incremental'", "Incremental"}, {"3", "number"},
+               {"{}", "table"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    tree.write("Config.lua", std::string("Collector = ") + c.value);
+    ChildResult r = run_in_child(tree.root, [] { read_configuration(); });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, std::string("Config.lua: Collector must be \"full\" or \"incremental\", not '") + c.shown + "'\n");
   }
 }
 

@@ -213,6 +213,36 @@ end
                    "closed\n");
 }
 
+// Every tick ends with a full collection, so garbage made in a tick is finalised
+// before the next one; with Collector = "incremental" the collector's own pacing
+// decides, and a tick that allocates little leaves its garbage for later.
+TEST(Hosting, CollectorChoiceDecidesWhetherEveryTickCollects) {
+  const char *game = R"(
+n = 0
+GAME = { Init = function() end, Draw = function() end }
+function GAME:Think()
+  n = n + 1
+  if n == 1 then getmetatable(newproxy(true)).__gc = function() finalised = true end end
+  if n == 2 and SERVER then print(finalised and "finalised" or "pending") end
+end
+)";
+  const struct {
+    const char *config, *want;
+  } cases[] = {
+      {PLAIN_CONFIG, "finalised\n"},
+      {"Collector = 'full'", "finalised\n"},
+      {"Collector = 'incremental'", "pending\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.config);
+    DataTree tree;
+    write_game(tree, game, c.config);
+    ChildResult r = run_game(tree, scenario(2));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.want) + "closed\n");
+  }
+}
+
 // The server's reply to "ping" makes the client collect, and a client finaliser
 // sends while the server is still delivering: that message must reach the server in
 // the next tick, not vanish with the old queue. The client collects a full cycle

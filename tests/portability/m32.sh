@@ -23,6 +23,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILL_WITH_ENGINE=O
   -DCMAKE_C_FLAGS="-m32 -msse2 -mfpmath=sse" -DCMAKE_CXX_FLAGS="-m32 -msse2 -mfpmath=sse" -DCMAKE_EXE_LINKER_FLAGS=-m32 \
   -DGTEST_LIBRARY=$gtest/libgtest.a -DGTEST_MAIN_LIBRARY=$gtest/libgtest_main.a \
   -DGTEST_INCLUDE_DIR=/usr/include >/dev/null
-cmake --build "$build" -j "$jobs" --target quill
+cmake --build "$build" -j "$jobs" --target quill number_text_check
 file "$build/bin/quill" | grep -q 'ELF 32-bit' || { echo "m32: quill is not a 32-bit program" >&2; exit 1; }
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^script\.' --timeout 600
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^(script\.|unit\.number_text$)' --timeout 600

@@ -98,6 +98,26 @@ check("the main thread has none", debug.gethook(), nil)
 coroutine.resume(hooked_co)
 check("a coroutine's hook runs in it", co_events[1], "line")
 
+-- A hook set or cleared by code that an instruction runs (a metamethod, a hook) takes
+-- effect from the next instruction of the running function.
+do
+  local seen = {}
+  local function record(_, line) seen[#seen + 1] = line end
+  local top = debug.getinfo(1, "l").currentline
+  local on = function() debug.sethook(record, "l") return 1 end
+  local off = function() debug.sethook() return 0 end
+  local t = setmetatable({}, {__index = on, __add = off})
+  local v = t.x  -- top + 4
+  v = v + 1      -- top + 5
+  v = t + 1      -- top + 6
+  v = 7          -- top + 7
+  check("hook set in a metamethod", seen, {top + 5, top + 6, top + 2})
+  local counted = 0
+  debug.sethook(function() counted = counted + 1 if counted == 3 then debug.sethook() end end, "", 1)
+  for _ = 1, 10 do v = v + 1 end
+  check("a count hook that clears itself", {counted, v}, {3, 17})
+end
+
 -- metatables, environments, registry ------------------------------------------------------------
 local protected = setmetatable({}, {__metatable = "locked"})
 check("getmetatable ignores __metatable", type(debug.getmetatable(protected)), "table")

@@ -60,6 +60,23 @@ check("empty right", "x" .. "", "x")
 check("empty left", "" .. 5, "5")
 check("large number", 1e100 .. "", "1e+100")
 check("long chain", "a" .. "b" .. "c" .. "d" .. "e" .. "f", "abcdef")
+-- Numbers are written into the result in their tostring form wherever they stand,
+-- the longest forms many at once included.
+do
+  local numbers = {0, -0.0, 1, -1, 2.5, -1e-300, 1.2345678901234e-308, 1e300, 2^53, -2^63, 99999999999999,
+                   100000000000000, -123456789012345, 0.1, 1/3, 1/0, -1/0}
+  local want, got = {}, ""
+  for _, n in ipairs(numbers) do
+    want[#want + 1] = tostring(n)
+    got = got .. n .. ","
+  end
+  check("numbers one by one", got, table.concat(want, ",") .. ",")
+  local a, b, c, d = -1e-300, 2^53, -0.0, 1/3
+  check("numbers in one chain", a .. b .. c .. d .. a .. b .. c .. d,
+        string.rep(tostring(a) .. tostring(b) .. tostring(c) .. tostring(d), 2))
+  check("a number before an empty string", b .. "", tostring(b))
+  check("the result is interned", ("k" .. 12) == "k12" and rawequal("k" .. 12, "k1" .. "2"), true)
+end
 check_error("boolean concat", function() local b = false return "x" .. b end, "attempt to concatenate local 'b' (a boolean value)")
 check_error("nil concat", function() return nothing_here .. "x" end, "attempt to concatenate global 'nothing_here' (a nil value)")
 check_error("table first", function() local t = {} return t .. "x" end, "attempt to concatenate local 't' (a table value)")
