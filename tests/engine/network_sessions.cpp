@@ -214,7 +214,9 @@ TEST(NetworkSessions, ListenServerKeepsUidOneForItsOwnClient) {
     // The server may count a client before that client has logged its own uid.
     ASSERT_TRUE(client->wait_for("uid ")) << client->events();
     int uid = logged_uid(client->events());
-    EXPECT_TRUE(client->wait_for("got back hi " + std::to_string(uid))) << client->events();
+    // A generous bound: on a machine loaded with parallel sanitizer runs, a lost
+    // datagram's resend came about 30 s late, once ENet's back-off had grown.
+    EXPECT_TRUE(client->wait_for("got back hi " + std::to_string(uid), 120)) << client->events();
     EXPECT_NE(client->events().find("got to " + std::to_string(uid) + "\n"), std::string::npos);
   }
   Quillfane over(tree_over);
