@@ -10,9 +10,9 @@ function args.new(name, description)
   return setmetatable({name = name, description = description, options = {}, by_name = {}, positionals = {}}, args)
 end
 
-local function declare(self, spec)
-  self.options[#self.options + 1] = spec
-  for _, n in ipairs(spec.names) do self.by_name[n] = spec end
+local function declare(self, option)
+  self.options[#self.options + 1] = option
+  for _, n in ipairs(option.names) do self.by_name[n] = option end
   return self
 end
 
@@ -47,43 +47,44 @@ end
 
 local function fail(self, message) error(self.name .. ": " .. message, 0) end
 
-local function set_value(self, spec, result, text)
+local function set_value(self, option, result, text)
   local value = text
-  if spec.convert then
-    value = spec.convert(text)
-    if value == nil then fail(self, "bad value '" .. text .. "' for --" .. spec.key) end
+  if option.convert then
+    value = option.convert(text)
+    if value == nil then fail(self, "bad value '" .. text .. "' for --" .. option.key) end
   end
-  result[spec.key] = value
+  result[option.key] = value
 end
 
--- Reads the option at list[i] into result; sets self.next_index to the last
--- element it used.
+-- Reads the option at list[i] into result; returns the index of the last element
+-- it used (i, or i + 1 for a value given separately).
 function args:take_option(list, i, result)
   local a = list[i]
-  self.next_index = i
   local name, inline = a:match("^(%-%-[^=]+)=(.*)$")
   name = name or a
-  local spec = self.by_name[name]
-  if not spec and a:sub(2, 2) ~= "-" and #a > 2 then
-    spec, name, inline = self.by_name[a:sub(1, 2)], a:sub(1, 2), a:sub(3)
+  local option = self.by_name[name]
+  if not option and a:sub(2, 2) ~= "-" and #a > 2 then
+    option, name, inline = self.by_name[a:sub(1, 2)], a:sub(1, 2), a:sub(3)
   end
-  local negated = not spec and name:sub(1, 5) == "--no-" and self.by_name["--" .. name:sub(6)]
+  local negated = not option and name:sub(1, 5) == "--no-" and self.by_name["--" .. name:sub(6)]
   if negated and negated.kind == "flag" and not inline then
     result[negated.key] = false
-    return
+    return i
   end
-  if not spec then fail(self, "unknown option '" .. name .. "'") end
-  if spec.kind == "flag" then
+  if not option then fail(self, "unknown option '" .. name .. "'") end
+  if option.kind == "flag" then
     if inline then fail(self, "option '" .. name .. "' takes no value") end
-    result[spec.key] = true
-    return
+    result[option.key] = true
+    return i
   end
+  local last = i
   if inline == nil then
-    self.next_index = i + 1
-    inline = list[i + 1]
+    last = i + 1
+    inline = list[last]
     if inline == nil then fail(self, "option '" .. name .. "' needs a value") end
   end
-  set_value(self, spec, result, inline)
+  set_value(self, option, result, inline)
+  return last
 end
 
 -- Parses list (default: the global arg); returns the table of values or raises an
@@ -102,8 +103,7 @@ function args:parse(list)
     elseif a == "--" then
       only_positionals = true
     else
-      self:take_option(list, i, result)
-      i = self.next_index
+      i = self:take_option(list, i, result)
     end
     i = i + 1
   end
