@@ -54,9 +54,10 @@ static inline std::string read_whole_file(const std::string &path) {
   return text.str();
 }
 
-// Runs body in a forked child with the working directory dir and its output captured;
-// the child exits with 0 when body returns (so at-exit handlers run as in a real exit).
-static inline ChildResult run_in_child(const std::string &dir, const std::function<void()> &body) {
+// Starts body in a forked child with the working directory dir and its output
+// captured; the child exits with 0 when body returns (so at-exit handlers run as in a
+// real exit). Returns the child's pid, for collect_child.
+static inline pid_t start_child(const std::string &dir, const std::function<void()> &body) {
   std::string out_path = dir + "/.child-out", err_path = dir + "/.child-err";
   fflush(stdout);
   fflush(stderr);
@@ -71,8 +72,13 @@ static inline ChildResult run_in_child(const std::string &dir, const std::functi
     fflush(stdout);
     exit(0);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  return pid;
+}
+
+// The result of a child that start_child started in dir and that has ended with
+// status (as waitpid gave it).
+static inline ChildResult collect_child(const std::string &dir, int status) {
+  std::string out_path = dir + "/.child-out", err_path = dir + "/.child-err";
   ChildResult result;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   result.out = read_whole_file(out_path);
@@ -80,6 +86,14 @@ static inline ChildResult run_in_child(const std::string &dir, const std::functi
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
   return result;
+}
+
+// Runs body in a forked child (start_child) and waits for it.
+static inline ChildResult run_in_child(const std::string &dir, const std::function<void()> &body) {
+  pid_t pid = start_child(dir, body);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return collect_child(dir, status);
 }
 
 // Runs the quillfane program in dir.

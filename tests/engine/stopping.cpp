@@ -36,20 +36,11 @@ struct LoopingGame : DataTree {
 // Runs quillfane in dir; once path exists (or at once when path is empty, after a
 // short pause), sends signal_number. The child is killed by an alarm after a minute.
 ChildResult run_and_signal(const std::string &dir, const std::string &path, int signal_number) {
-  std::string out_path = dir + "/.child-out", err_path = dir + "/.child-err";
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (chdir(dir.c_str()) != 0) _exit(99);
+  pid_t pid = start_child(dir, [] {
     alarm(60);
     execl(QUILLFANE_BIN, QUILLFANE_BIN, (char *)nullptr);
     _exit(98);
-  }
+  });
   int status = 0;
   bool ended = false;
   for (int i = 0; i < 6000 && !ended; i++) {
@@ -63,11 +54,7 @@ ChildResult run_and_signal(const std::string &dir, const std::string &path, int 
     kill(pid, signal_number);
     waitpid(pid, &status, 0);
   }
-  ChildResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  result.out = read_whole_file(out_path);
-  result.err = read_whole_file(err_path);
-  return result;
+  return collect_child(dir, status);
 }
 
 const char *const HOOKS =
