@@ -66,40 +66,20 @@ struct Quillfane {
   bool finished = false;
 
   Quillfane(const DataTree &tree, std::vector<std::string> args = {}) : dir(tree.root.string()) {
-    fflush(stdout);
-    fflush(stderr);
-    pid = fork();
-    if (pid == 0) {
-      int out = open((dir + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open((dir + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (chdir(dir.c_str()) != 0) _exit(99);
+    pid = start_child(dir, [&] {
       std::vector<char *> argv = {(char *)QUILLFANE_BIN};
       for (std::string &a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       execv(QUILLFANE_BIN, argv.data());
       _exit(98);
-    }
+    });
   }
   // A forked child that runs body in the tree (output to files there) and exits 0.
   struct Engine {
     std::function<void()> body;
   };
   Quillfane(const DataTree &tree, const Engine &engine) : dir(tree.root.string()) {
-    fflush(stdout);
-    fflush(stderr);
-    pid = fork();
-    if (pid == 0) {
-      int out = open((dir + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open((dir + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (chdir(dir.c_str()) != 0) _exit(99);
-      engine.body();
-      fflush(stdout);
-      exit(0);
-    }
+    pid = start_child(dir, engine.body);
   }
   ~Quillfane() {
     if (!finished && pid > 0) {
@@ -131,7 +111,7 @@ struct Quillfane {
   std::string events() const {
     return read_whole_file(dir + "/base/server-events.txt") + read_whole_file(dir + "/base/client-events.txt");
   }
-  std::string output() const { return read_whole_file(dir + "/.out"); }
+  std::string output() const { return finished ? result.out : read_whole_file(dir + "/.child-out"); }
 
   // Waits at most `seconds` until the event log (or, with in_output, standard
   // output) holds text; false when it did not.
@@ -156,9 +136,7 @@ struct Quillfane {
   }
   void reaped(int status) {
     finished = true;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    result.out = read_whole_file(dir + "/.out");
-    result.err = read_whole_file(dir + "/.err");
+    result = collect_child(dir, status);
   }
 };
 
