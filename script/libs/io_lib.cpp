@@ -15,6 +15,8 @@
 #include "quill.h"
 #include "quill_libs.h"
 
+#include "file_outcome.h"
+
 static const char file_type_name[] = "FILE*";
 
 // How a handle's stream is released.
@@ -75,9 +77,7 @@ static FILE *check_open_stream(lua_State *L, int i) {
   return h->stream;
 }
 
-// true, or nil, the message (with the file name in front when there is one) and the
-// error number.
-static int push_outcome(lua_State *L, bool ok, const char *name) {
+int quill_push_file_outcome(lua_State *L, bool ok, const char *name) {
   int error_number = errno;
   if (ok) {
     lua_pushboolean(L, 1);
@@ -99,7 +99,7 @@ static int close_handle(lua_State *L, FileHandle *h) {
   FILE *stream = h->stream;
   h->stream = nullptr;
   bool ok = (h->kind == STREAM_PIPE ? close_pipe(stream) != -1 : fclose(stream) == 0);
-  return push_outcome(L, ok, nullptr);
+  return quill_push_file_outcome(L, ok, nullptr);
 }
 
 // ---- default files ---------------------------------------------------------------------
@@ -269,7 +269,7 @@ static int read_formats(lua_State *L, FILE *f, int first) {
       }
     }
   }
-  if (ferror(f)) return push_outcome(L, false, nullptr);
+  if (ferror(f)) return quill_push_file_outcome(L, false, nullptr);
   if (!ok) {
     lua_pop(L, 1);
     lua_pushnil(L);
@@ -334,7 +334,7 @@ static int write_values(lua_State *L, FILE *f, int first, int file_index) {
       ok = fwrite(s, 1, length, f) == length && ok;
     }
   }
-  if (!ok) return push_outcome(L, false, nullptr);
+  if (!ok) return quill_push_file_outcome(L, false, nullptr);
   lua_pushvalue(L, file_index);
   return 1;
 }
@@ -364,7 +364,7 @@ static int io_open(lua_State *L) {
   luaL_argcheck(L, valid_mode(mode), 2, "invalid mode");
   FileHandle *h = new_handle(L, STREAM_FILE);
   h->stream = fopen(name, mode);
-  if (h->stream == nullptr) return push_outcome(L, false, name);
+  if (h->stream == nullptr) return quill_push_file_outcome(L, false, name);
   return 1;
 }
 
@@ -375,14 +375,14 @@ static int io_popen(lua_State *L) {
   FileHandle *h = new_handle(L, STREAM_PIPE);
   fflush(nullptr);  // what this program wrote comes before what the command writes
   h->stream = open_pipe(command, mode);
-  if (h->stream == nullptr) return push_outcome(L, false, command);
+  if (h->stream == nullptr) return quill_push_file_outcome(L, false, command);
   return 1;
 }
 
 static int io_tmpfile(lua_State *L) {
   FileHandle *h = new_handle(L, STREAM_FILE);
   h->stream = tmpfile();
-  if (h->stream == nullptr) return push_outcome(L, false, nullptr);
+  if (h->stream == nullptr) return quill_push_file_outcome(L, false, nullptr);
   return 1;
 }
 
@@ -406,8 +406,8 @@ static int file_close(lua_State *L) {
   return close_handle(L, check_handle(L, 1));
 }
 
-static int io_flush(lua_State *L) { return push_outcome(L, fflush(default_stream(L, DEFAULT_OUTPUT)) == 0, nullptr); }
-static int file_flush(lua_State *L) { return push_outcome(L, fflush(check_open_stream(L, 1)) == 0, nullptr); }
+static int io_flush(lua_State *L) { return quill_push_file_outcome(L, fflush(default_stream(L, DEFAULT_OUTPUT)) == 0, nullptr); }
+static int file_flush(lua_State *L) { return quill_push_file_outcome(L, fflush(check_open_stream(L, 1)) == 0, nullptr); }
 
 static int file_seek(lua_State *L) {
   static const int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
@@ -415,7 +415,7 @@ static int file_seek(lua_State *L) {
   FILE *f = check_open_stream(L, 1);
   int origin = luaL_checkoption(L, 2, "cur", names);
   long offset = luaL_optlong(L, 3, 0);
-  if (fseek(f, offset, origins[origin]) != 0) return push_outcome(L, false, nullptr);
+  if (fseek(f, offset, origins[origin]) != 0) return quill_push_file_outcome(L, false, nullptr);
   lua_pushnumber(L, static_cast<lua_Number>(ftell(f)));
   return 1;
 }
@@ -426,7 +426,7 @@ static int file_setvbuf(lua_State *L) {
   FILE *f = check_open_stream(L, 1);
   int mode = luaL_checkoption(L, 2, nullptr, names);
   lua_Integer size = luaL_optinteger(L, 3, LUAL_BUFFERSIZE);
-  return push_outcome(L, setvbuf(f, nullptr, modes[mode], static_cast<size_t>(size)) == 0, nullptr);
+  return quill_push_file_outcome(L, setvbuf(f, nullptr, modes[mode], static_cast<size_t>(size)) == 0, nullptr);
 }
 
 // __gc: closes a stream the script left open.

@@ -17,18 +17,8 @@
 #include "quill.h"
 #include "quill_libs.h"
 
-// true, or nil, "name: reason" and the error number, as the file functions answer.
-static int push_outcome(lua_State *L, bool ok, const char *name) {
-  int error_number = errno;
-  if (ok) {
-    lua_pushboolean(L, 1);
-    return 1;
-  }
-  lua_pushnil(L);
-  lua_pushfstring(L, "%s: %s", name, strerror(error_number));
-  lua_pushinteger(L, error_number);
-  return 3;
-}
+#include "file_outcome.h"
+
 
 // ---- clocks and dates ---------------------------------------------------------------
 
@@ -181,13 +171,13 @@ static int os_getenv(lua_State *L) {
 
 static int os_remove(lua_State *L) {
   const char *name = luaL_checkstring(L, 1);
-  return push_outcome(L, remove(name) == 0, name);
+  return quill_push_file_outcome(L, remove(name) == 0, name);
 }
 
 static int os_rename(lua_State *L) {
   const char *from = luaL_checkstring(L, 1);
   const char *to = luaL_checkstring(L, 2);
-  return push_outcome(L, rename(from, to) == 0, from);
+  return quill_push_file_outcome(L, rename(from, to) == 0, from);
 }
 
 static int os_tmpname(lua_State *L) {
