@@ -14,18 +14,19 @@ import struct
 import sys
 import tempfile
 import termios
+import time
 
 WAIT = 30  # seconds to wait for any one expected text before failing
 
 
 class Session:
-    def __init__(self, quill, home):
+    def __init__(self, quill, home, editing):
         pid, fd = pty.fork()
         if pid == 0:
             env = {"HOME": home, "TERM": "xterm", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
             os.execve(quill, [quill], env)
         fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-        self.pid, self.fd, self.seen = pid, fd, ""
+        self.pid, self.fd, self.seen, self.editing = pid, fd, "", editing
 
     def read_some(self):
         ready, _, _ = select.select([self.fd], [], [], WAIT)
@@ -51,7 +52,20 @@ class Session:
                 fail(f"{what}: no {pattern!r} in output {self.seen!r}")
 
     def send(self, text):
+        if self.editing:
+            self.wait_for_line_editor()
         os.write(self.fd, text.encode())
+
+    def wait_for_line_editor(self):
+        """The line editor prints its prompt and switches the terminal out of canonical
+        mode at nearly the same time; on a loaded machine a key sent between the two is
+        taken by the terminal itself (echoed twice, or a Ctrl+D lost). The master side
+        shares the terminal's modes, so the test waits until they are the editor's."""
+        deadline = time.monotonic() + WAIT
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.monotonic() > deadline:
+                fail(f"the terminal never left canonical mode; output {self.seen!r}")
+            time.sleep(0.005)
 
     def finish(self):
         self.send("\x04")  # Ctrl+D at an empty prompt ends the session
@@ -62,9 +76,7 @@ class Session:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid != 0:
                 break
-            # On a loaded machine the key can reach the terminal while the line
-            # editor is between two reads; one more Ctrl+D, then no more waiting.
-            self.send("\x04")
+            time.sleep(0.5)  # the descriptor closes a moment before the process ends
         else:
             os.kill(self.pid, 9)
             os.waitpid(self.pid, 0)
@@ -92,8 +104,8 @@ def enter(s, line, want, what, prompt=PROMPT):
     return out
 
 
-def first_session(quill, home):
-    s = Session(quill, home)
+def first_session(quill, home, editing):
+    s = Session(quill, home, editing)
     s.expect(PROMPT, "the first prompt")
     enter(s, "1 + 1", r"\n2\r?\n", "an expression's value")
     enter(s, "x = 40", r"^x = 40\r?\n$", "a statement prints nothing")
@@ -122,7 +134,7 @@ def second_session(quill, home):
     history = os.path.join(home, ".quill_history")
     if not os.path.exists(history):
         fail("no ~/.quill_history after the first session")
-    s = Session(quill, home)
+    s = Session(quill, home, True)
     s.expect(PROMPT, "the prompt of the second session")
     # Ctrl+P recalls the previous session's last line.
     s.send("\x10")
@@ -137,8 +149,9 @@ def main():
         fail(__doc__)
     quill = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as home:
-        first_session(quill, home)
-        if "--no-history" not in sys.argv:
+        editing = "--no-history" not in sys.argv
+        first_session(quill, home, editing)
+        if editing:
             second_session(quill, home)
     print("repl_pty: all passed")
 
