@@ -10,6 +10,11 @@
 #include <SDL.h>
 #ifdef QUILL_PNG
 #include <SDL_image.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 #endif
 
 #include <cstdio>
@@ -290,6 +295,65 @@ static const char *refused_png(SDL_RWops *stream) {
   return damaged_png_chunks(stream);
 }
 
+#ifdef QUILL_PNG
+// The descriptor calls of the standard error redirection, by their names on each system.
+#ifdef _WIN32
+static int duplicate_fd(int fd) { return _dup(fd); }
+static int move_fd(int from, int to) { return _dup2(from, to); }
+static void close_fd(int fd) { _close(fd); }
+static void empty_file(FILE *f) { (void)_chsize(_fileno(f), 0); }
+#else
+static int duplicate_fd(int fd) { return dup(fd); }
+static int move_fd(int from, int to) { return dup2(from, to); }
+static void close_fd(int fd) { close(fd); }
+static void empty_file(FILE *f) { (void)ftruncate(fileno(f), 0); }
+#endif
+
+// Decodes the PNG in stream with standard error caught, so that the player sees our
+// message alone: the decoder's PNG library prints its own "libpng error: ..." and
+// "libpng warning: ..." lines there, and the media library gives no way to install
+// handlers of our own. The text of its error becomes the reason (in *why); a line
+// that is not the library's (another thread's) goes on to standard error afterwards.
+// Without a file to catch into, the decoder runs as it is.
+static SDL_Surface *decode_png(SDL_RWops *stream, const char **why) {
+  static FILE *caught = nullptr; // kept from one picture to the next: a fuzzer loads millions
+  static char reason[160];
+  if (!caught) caught = tmpfile();
+  int saved = caught ? duplicate_fd(2) : -1;
+  if (saved < 0) {
+    SDL_Surface *image = IMG_LoadPNG_RW(stream);
+    if (!image) *why = IMG_GetError();
+    return image;
+  }
+  fflush(stderr);
+  empty_file(caught);
+  rewind(caught);
+  move_fd(fileno(caught), 2);
+  SDL_Surface *image = IMG_LoadPNG_RW(stream);
+  fflush(stderr);
+  move_fd(saved, 2);
+  close_fd(saved);
+
+  static const char ERROR_PREFIX[] = "libpng error: ", WARNING_PREFIX[] = "libpng warning: ";
+  const char *error = nullptr;
+  char line[256];
+  rewind(caught);
+  while (fgets(line, sizeof line, caught)) {
+    if (strncmp(line, ERROR_PREFIX, sizeof ERROR_PREFIX - 1) == 0) {
+      if (!error) {
+        line[strcspn(line, "\r\n")] = '\0';
+        snprintf(reason, sizeof reason, "damaged PNG file (%.120s)", line + sizeof ERROR_PREFIX - 1);
+        error = reason;
+      }
+    } else if (strncmp(line, WARNING_PREFIX, sizeof WARNING_PREFIX - 1) != 0) {
+      fputs(line, stderr);
+    }
+  }
+  if (!image) *why = error ? error : IMG_GetError();
+  return image;
+}
+#endif
+
 SDL_Surface *read_picture(SDL_RWops *stream, bool png, const char **why) {
   *why = nullptr;
   if (!stream) {
@@ -301,8 +365,7 @@ SDL_Surface *read_picture(SDL_RWops *stream, bool png, const char **why) {
 #ifdef QUILL_PNG
     *why = refused_png(stream);
     if (!*why) {
-      image = IMG_LoadPNG_RW(stream);
-      if (!image) *why = IMG_GetError();
+      image = decode_png(stream, why);
     }
 #else
     *why = "this build reads no PNG pictures";

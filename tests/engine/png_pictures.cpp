@@ -77,6 +77,11 @@ std::string make_png(uint32_t width, uint32_t height, int depth, int colour_type
   return png;
 }
 
+std::string flipped(std::string bytes, size_t at) {
+  bytes[at] ^= 0x10;
+  return bytes;
+}
+
 const std::vector<BmpColor> PALETTE = {{0, 0, 0}, {200, 10, 10}, {10, 200, 10}, {10, 10, 200}, {40, 40, 40}};
 #define BMP_PALETTE {{0, 0, 0}, {200, 10, 10}, {10, 200, 10}, {10, 10, 200}, {40, 40, 40}}
 const std::string INDICES = std::string("\0\1\2\3\4\3\2\1\1\1\0\0", 12); // 4 by 3
@@ -144,6 +149,22 @@ TEST_F(Pictures, GreyPngLoadsWithAGreyPalette) {
   EXPECT_EQ(mid.b, 0x80);
 }
 
+// A picture the decoder's library only warns about loads without a word on standard
+// error: the player sees nothing of it.
+TEST_F(Pictures, APngWithAWarningLoadsSilently) {
+  std::string png = make_png(4, 3, 8, 3, {INDICES.substr(0, 4), INDICES.substr(4, 4), INDICES.substr(8, 4)}, PALETTE);
+  std::string gama;
+  put_chunk(gama, "gAMA", std::string(2, '\0')); // four bytes long in a sound file
+  tree.write("data/pic.png", png.substr(0, 33) + gama + png.substr(33));
+  ChildResult r = run_in_child(tree.root, [] {
+    SDL_Surface *s = load_image("pic", nullptr, false);
+    printf("loaded %dx%d\n", s->w, s->h);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "loaded 4x3\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Pictures, RefusedPngFilesEndTheProgramNamingTheFile) {
   std::string rgb = make_png(2, 1, 8, 2, {std::string(6, '\x40')});
   std::string good = make_png(4, 3, 8, 3, {INDICES.substr(0, 4), INDICES.substr(4, 4), INDICES.substr(8, 4)}, PALETTE);
@@ -167,6 +188,8 @@ TEST_F(Pictures, RefusedPngFilesEndTheProgramNamingTheFile) {
       {"BM not a png at all, long enough for a header", "not a PNG file"},
       {good.substr(0, 20), "not a PNG file"},
       {good.substr(0, good.size() - 30), nullptr}, // cut inside the image data
+      {flipped(good, good.size() - 13), "damaged PNG file (IDAT: CRC error)"}, // the checksum
+      {flipped(good, 75), "damaged PNG file (bad adaptive filter value)"},    // a row's filter byte
   };
   for (const auto &c : cases) {
     tree.clear();
@@ -180,11 +203,10 @@ TEST_F(Pictures, RefusedPngFilesEndTheProgramNamingTheFile) {
     if (c.reason) {
       EXPECT_EQ(r.err, std::string("Could not load image 'data/pic.png': ") + c.reason + "\n");
     } else {
-      // The decoder's own library may write a line of its own first.
-      size_t at = r.err.find("Could not load image 'data/pic.png': ");
-      ASSERT_NE(at, std::string::npos) << r.err;
-      EXPECT_EQ(r.err.find('\n', at), r.err.size() - 1) << r.err;
-      EXPECT_GT(r.err.size() - at, strlen("Could not load image 'data/pic.png': \n")) << r.err;
+      // Our message alone: the decoder's library writes no line of its own first.
+      EXPECT_EQ(r.err.rfind("Could not load image 'data/pic.png': ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+      EXPECT_GT(r.err.size(), strlen("Could not load image 'data/pic.png': \n")) << r.err;
     }
   }
 }
