@@ -87,11 +87,22 @@ static int stack_depth(lua_State *L) {
   return low + 1;
 }
 
-// Level 0 is the handler itself; the error was raised at level 1.
+static bool is_native_level(lua_State *L, int level) {
+  lua_Debug ar;
+  lua_getstack(L, level, &ar);
+  lua_getinfo(L, "S", &ar);
+  return *ar.what == 'C';
+}
+
+// Level 0 is the handler itself; the error was raised at level 1. The levels below the
+// outermost script level are the host's own way in (its step, the include of
+// init.lua), nothing a script called: they are left out, but never the level that
+// raised the error.
 static int note_traceback(lua_State *L) {
   std::string text = "stack traceback:";
   int depth = stack_depth(L);
   if (noted.running_hook && noted.host_levels > 0 && depth - noted.host_levels > 1) depth -= noted.host_levels;
+  while (depth - 1 > 1 && is_native_level(L, depth - 1)) depth--;
   for (int level = 1; level < depth; level++) {
     if (level == 1 + TRACE_TOP_LEVELS && depth - level > TRACE_BOTTOM_LEVELS) {
       text += "\n\t...";

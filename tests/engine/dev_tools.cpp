@@ -96,22 +96,41 @@ TEST(Traceback, WithoutDebugTheMessageIsTheSameAsEver) {
   EXPECT_EQ(r.err, "Server: data/init.lua:2: boom");
 }
 
-TEST(Traceback, AnErrorWhileIncludingShowsTheIncludes) {
-  DataTree tree;
-  write_game(tree, "include('a.lua')", "Debug = { Traceback = true }");
-  tree.write("data/a.lua", "\ninclude('b.lua')");
-  tree.write("data/b.lua", "local t = nil\nreturn t.x");
-  ChildResult r = run_ticks(tree, 1);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Client: data/b.lua:2: attempt to index local 't' (a nil value)\n"
-                   "stack traceback:\n"
-                   "\tdata/b.lua:2: in main chunk\n"
-                   "\t[C]: in function 'include'\n"
-                   "\tdata/a.lua:2: in main chunk\n"
-                   "\t[C]: in function 'include'\n"
-                   "\tdata/init.lua:1: in main chunk\n"
-                   "\t[C]: ?\n"   // include, as the host calls it
-                   "\t[C]: ?\n"); // the host's start-up step
+// The traceback ends at the outermost script level, however the host came in: the
+// host's own levels below it (its start-up step, the include of init.lua) are left out.
+TEST(Traceback, ShowsTheScriptsLevelsDownToTheOutermost) {
+  struct Case {
+    const char *init, *a, *traceback;
+  } cases[] = {
+      {"include('a.lua')", "\ninclude('b.lua')",
+       "\tdata/b.lua:2: in main chunk\n"
+       "\t[C]: in function 'include'\n"
+       "\tdata/a.lua:2: in main chunk\n"
+       "\t[C]: in function 'include'\n"
+       "\tdata/init.lua:1: in main chunk\n"},
+      {"local function f() include('b.lua') end\nf()", "",
+       "\tdata/b.lua:2: in main chunk\n"
+       "\t[C]: in function 'include'\n"
+       "\tdata/init.lua:1: in function 'f'\n"
+       "\tdata/init.lua:2: in main chunk\n"},
+      {"GAME = { Init = function() end, Think = function() include('a.lua') end }", "include('b.lua')",
+       "\tdata/b.lua:2: in main chunk\n"
+       "\t[C]: in function 'include'\n"
+       "\tdata/a.lua:1: in main chunk\n"
+       "\t[C]: in function 'include'\n"
+       "\tdata/init.lua:1: in function 'GAME.Think'\n"},
+  };
+  for (const Case &c : cases) {
+    DataTree tree;
+    write_game(tree, c.init, "Debug = { Traceback = true }");
+    tree.write("data/a.lua", c.a);
+    tree.write("data/b.lua", "local t = nil\nreturn t.x");
+    ChildResult r = run_ticks(tree, 1);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, std::string("Client: data/b.lua:2: attempt to index local 't' (a nil value)\n"
+                                 "stack traceback:\n") + c.traceback)
+        << c.init;
+  }
 }
 
 TEST(Traceback, AMissingHookIsNamedInDeveloperModeOnly) {
