@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "fixture.h"
+#include "config_fixture.h"
 #include "input.h"
 #include "main_loop.h"
 
@@ -18,26 +18,8 @@ namespace {
 
 using Bindings = std::vector<std::pair<int, int>>;
 
-class Config : public ::testing::Test {
+class Config : public ConfigTest {
 protected:
-  DataTree tree;
-  std::string previous_dir;
-
-  void SetUp() override {
-    previous_dir = std::filesystem::current_path();
-    std::filesystem::current_path(tree.root);
-    reset();
-  }
-  void TearDown() override {
-    reset();
-    std::filesystem::current_path(previous_dir);
-  }
-  static void reset() {
-    free(host.mod_path);
-    host = HostSettings{0, 1, nullptr, false};
-    free(bindings.entries);
-    bindings = BindingList{0, nullptr};
-  }
   void read(const std::string &text) {
     tree.write("Config.lua", text);
     read_configuration();
@@ -64,7 +46,7 @@ TEST_F(Config, ResolutionGivesTheScale) {
       {"", 1},
   };
   for (const auto &c : cases) {
-    reset();
+    reset_settings();
     read(c.text);
     EXPECT_EQ(host.scale, c.scale) << c.text;
   }
@@ -91,7 +73,7 @@ TEST_F(Config, FlagsAndModPath) {
       {"Collector = 'full'", 0, false, nullptr},
   };
   for (const auto &c : cases) {
-    reset();
+    reset_settings();
     read(c.text);
     EXPECT_EQ(host.flags, c.flags) << c.text;
     EXPECT_EQ(host.wii_data, c.wii_data) << c.text;
@@ -113,15 +95,15 @@ TEST_F(Config, KeyboardBindings) {
   EXPECT_EQ(list[space + 1], std::make_pair(32, 11));
   EXPECT_EQ(list[space == 0 ? 2 : 0], std::make_pair(120, 5));
 
-  reset();
+  reset_settings();
   read("Keyboard = { [KEY.LEFT] = { BTN.LEFT, nil, BTN.OK } }");
   EXPECT_EQ(bound(), (Bindings{{276, 2}}));
 
-  reset();
+  reset_settings();
   read("Keyboard = { [KEY.A] = 260 }"); // button numbers keep their low 8 bits
   EXPECT_EQ(bound(), (Bindings{{97, 4}}));
 
-  reset();
+  reset_settings();
   read("Render = {}");
   EXPECT_TRUE(bound().empty());
 }
@@ -129,7 +111,7 @@ TEST_F(Config, KeyboardBindings) {
 TEST_F(Config, FileSeesOnlyTheLanguageAndThreeTables) {
   read("ModPath = (print == nil and string == nil and type == nil and Joystick ~= nil) and 'bare' or 'libs'\n");
   EXPECT_STREQ(host.mod_path, "bare") << "no library at all, not even type";
-  reset();
+  reset_settings();
   read("Keyboard = { [KEY.a or 0] = 0, [KEY['!']] = BTN.SCORE, [KEY.UNDO] = BTN.UP,\n"
        "  [KEY.WINDOWS] = BTN.CHAT, [KEY.PGDOWN] = BTN.LOG, [KEY['KP*']] = BTN.MAP }\n"
        "Wii = { Data = Joystick ~= nil and next == nil }");
@@ -224,7 +206,7 @@ TEST_F(Config, ModPathOutsideTheGameIsFatal) {
   }
   // A link that stays inside, and a folder that does not exist yet, are mod folders.
   for (const char *value : {"inner", "mods/new"}) {
-    reset();
+    reset_settings();
     read(std::string("ModPath = '") + value + "'");
     EXPECT_STREQ(host.mod_path, value);
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config.h"
-#include "fixture.h"
+#include "config_fixture.h"
 #include "game_host.h"
 #include "input.h"
 #include "main_loop.h"
@@ -97,21 +97,8 @@ TEST_F(Pads, PadAndKeyDriveOneButtonAsTwoKeysDo) {
   bindings = BindingList{0, nullptr};
 }
 
-class PadConfig : public ::testing::Test {
+class PadConfig : public ConfigTest {
 protected:
-  DataTree tree;
-  std::string previous_dir;
-  void SetUp() override {
-    previous_dir = std::filesystem::current_path();
-    std::filesystem::current_path(tree.root);
-    clear_pad_bindings();
-  }
-  void TearDown() override {
-    clear_pad_bindings();
-    free(host.mod_path);
-    host = HostSettings{0, 1, nullptr, false};
-    std::filesystem::current_path(previous_dir);
-  }
   // The pad bindings as "pad:input:index:direction:button:dead_zone", sorted.
   static std::vector<std::string> bound() {
     std::vector<std::string> list;
