@@ -29,7 +29,7 @@ constexpr size_t GRAIN = 16;
 constexpr size_t LARGEST_POOLED = 512;
 constexpr int CLASS_COUNT = static_cast<int>(LARGEST_POOLED / GRAIN);
 constexpr size_t FIRST_SLAB = 4096;
-constexpr size_t LARGEST_SLAB = 65536;
+[[maybe_unused]] constexpr size_t LARGEST_SLAB = 65536; // unused where the pool is off
 
 struct FreeBlock {
   FreeBlock *next;

@@ -657,7 +657,7 @@ static int str_gsub(lua_State *L) {
 // ---- format ------------------------------------------------------------------
 
 enum { FORMAT_ITEM_SIZE = 512, FORMAT_DIRECTIVE_SIZE = 32 };
-static const char FORMAT_FLAGS[] = "-+ #0";
+constexpr int FORMAT_FLAG_COUNT = 5; // "-+ #0"
 
 // Writes s as a double-quoted literal that the lexer reads back as the same
 // bytes.
@@ -684,13 +684,13 @@ static void add_quoted(lua_State *L, luaL_Buffer *b, int arg) {
 // Reads one conversion directive after a '%' into directive (with its '%');
 // returns the position of the conversion letter.
 static inline bool is_format_flag(char c) {
-  return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; // FORMAT_FLAGS
+  return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
 }
 
 static const char *read_format_directive(lua_State *L, const char *f, char *directive) {
   const char *start = f;
   while (is_format_flag(*f)) f++;
-  if (static_cast<size_t>(f - start) >= sizeof(FORMAT_FLAGS)) luaL_error(L, "invalid format (repeated flags)");
+  if (f - start > FORMAT_FLAG_COUNT) luaL_error(L, "invalid format (repeated flags)");
   if (isdigit(byte_at(f))) f++;
   if (isdigit(byte_at(f))) f++;
   if (*f == '.') {
