@@ -9,6 +9,7 @@
 // access is asked) are the caller's to keep and are checked only by assertions.
 #include <cassert>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "compiler/binary_chunk.h"
@@ -20,6 +21,7 @@
 #include "runtime/function.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"
+#include "runtime/number_text.h"
 #include "runtime/strings.h"
 #include "runtime/table.h"
 #include "runtime/vm.h"
@@ -744,6 +746,48 @@ void lua_concat(lua_State *L, int n) {
     set_string(L->top, intern_string(L, "", 0));
     push_slot(L);
   }
+}
+
+// ---- formatting numbers -------------------------------------------------------------
+
+static inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+static inline bool is_format_flag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+
+int quill_format_number(char *out, size_t size, const char *format, lua_Number x) {
+  if (size == 0) return -1;
+  out[0] = '\0';
+  const char *p = format;
+  if (*p++ != '%') return -1;
+  // plain: no flags, no width and a precision of at most two digits, as print_float takes.
+  bool plain = !is_format_flag(*p) && !is_digit(*p);
+  if (!plain) {
+    while (is_format_flag(*p)) p++;
+    while (is_digit(*p)) p++;
+  }
+  int precision = 6;
+  if (*p == '.') {
+    precision = 0;
+    for (int digits = 0; is_digit(*++p); digits++) {
+      if (digits < 2) precision = precision * 10 + (*p - '0');
+      else plain = false;
+    }
+  }
+  char conversion = *p;
+  switch (conversion) {
+    case 'e': case 'E': case 'f': case 'g': case 'G': break;
+    default: return -1;
+  }
+  if (p[1] != '\0') return -1;
+  if (plain) {
+    int len = print_float(out, size, conversion, precision, x);
+    if (len >= 0) return len;
+  }
+  int len = snprintf(out, size, format, static_cast<double>(x));
+  if (len < 0) {
+    out[0] = '\0';
+    return -1;
+  }
+  return static_cast<size_t>(len) < size ? len : static_cast<int>(size - 1);
 }
 
 // ---- upvalues ---------------------------------------------------------------------

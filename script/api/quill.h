@@ -225,6 +225,15 @@ void quill_interrupt(lua_State *L, lua_Hook hook);
    matching): runs the interrupt hook now if one is armed on L. */
 void quill_checkinterrupt(lua_State *L);
 
+/* Formatting a number (an extension): writes into out, of size bytes, what
+   snprintf(out, size, format, x) writes, where format is one conversion of a double
+   and nothing else: '%', flags of "-+ #0", a width, a precision, one of e E f g G
+   ("%.3f", "%-10g"). Returns the length of the text in out, cut to size - 1 bytes as
+   snprintf cuts it; -1, with out empty, for any other format. A bare precision
+   ("%.3f", "%e") is printed without the C library where the result is the same,
+   several times faster. */
+int quill_format_number(char *out, size_t size, const char *format, lua_Number x);
+
 struct lua_Debug {
   int event;
   const char *name;           /* (n) */

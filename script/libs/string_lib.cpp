@@ -14,7 +14,6 @@
 #include "quill_aux.h"
 #include "quill.h"
 #include "quill_libs.h"
-#include "runtime/number_text.h" // a pure function of a number: no interpreter record
 
 static inline unsigned char byte_at(const char *p) { return static_cast<unsigned char>(*p); }
 
@@ -746,16 +745,6 @@ static size_t format_decimal(char *item, long x) {
   return len;
 }
 
-/* The precision of a directive that has no flags and no width ("%g", "%.3f", "%.e"),
-   6 when it has none; -1 for any other directive. */
-static int plain_precision(const char *directive) {
-  const char *p = directive + 1;
-  if (*p != '.') return p[1] == '\0' ? 6 : -1;
-  int precision = 0;
-  for (p++; isdigit(byte_at(p)); p++) precision = precision * 10 + (*p - '0');
-  return p[1] == '\0' ? precision : -1;
-}
-
 static int str_format(lua_State *L) {
   int top = lua_gettop(L);
   int arg = 1;
@@ -804,15 +793,10 @@ static int str_format(lua_State *L) {
       case 'f':
       case 'g':
       case 'G': {
-        double x = static_cast<double>(luaL_checknumber(L, arg));
-        int precision = plain_precision(directive);
-        int len = precision < 0 ? -1 : print_float(item, sizeof item, f[-1], precision, x);
-        if (len >= 0) {
-          luaL_addlstring(&b, item, static_cast<size_t>(len));
-          continue;
-        }
-        snprintf(item, sizeof item, directive, x);
-        break;
+        int len = quill_format_number(item, sizeof item, directive, luaL_checknumber(L, arg));
+        if (len < 0) return luaL_error(L, "invalid format '%s' to 'format'", directive); // never: read above
+        luaL_addlstring(&b, item, static_cast<size_t>(len));
+        continue;
       }
       case 'q':
         add_quoted(L, &b, arg);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -736,4 +737,31 @@ TEST(ApiMemory, EveryAllocationFailureIsACleanMemoryError) {
   }
   EXPECT_TRUE(finished);
   EXPECT_GT(failures, 30);  // the workout really allocates at many points
+}
+
+// quill_format_number writes snprintf's text for every float conversion, through its
+// own printing or the C library's, and refuses what is not one conversion of a double.
+TEST(ApiFormatNumber, WritesTheCLibrarysTextOrRefuses) {
+  const char *formats[] = {"%f",   "%.3f",  "%.0e", "%E",     "%.14g", "%G",      "%.99f", "%.f",
+                           "%-10.2f", "%+e", "%#g", "%010.3f", "%.100e", "%5g",  "% .2E"};
+  const double values[] = {2.0 / 3, -1e300, 0.0, -0.0, 1e-310, 123456789.125, 1.0 / 0.0, -1.0 / 0.0};
+  for (const char *format : formats) {
+    for (double x : values) {
+      char want[512], got[512];
+      int want_len = snprintf(want, sizeof want, format, x);
+      ASSERT_EQ(quill_format_number(got, sizeof got, format, x), want_len) << format << " of " << x;
+      EXPECT_STREQ(got, want) << format << " of " << x;
+    }
+  }
+  char out[8] = "x";
+  EXPECT_EQ(quill_format_number(out, 5, "%.3f", 2.0 / 3), 4); // 0.66 of 0.667: cut as snprintf cuts
+  EXPECT_STREQ(out, "0.66");
+  EXPECT_EQ(quill_format_number(out, 5, "%10.3f", 1.0), 4);
+  EXPECT_STREQ(out, "    ");
+  for (const char *bad : {"", "%", "%d", "%s", "%.3q", "f", "x%f", "%f ", "%f%f", "%%", "%.3", "%lf"}) {
+    strcpy(out, "x");
+    EXPECT_EQ(quill_format_number(out, sizeof out, bad, 1.5), -1) << bad;
+    EXPECT_STREQ(out, "") << bad;
+  }
+  EXPECT_EQ(quill_format_number(out, 0, "%f", 1.5), -1);
 }
