@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Takes the README's picture of the demo from a real run: starts build/bin/quillfane
-# in a copy of game/ on a virtual X display (Xvfb), plays it with synthetic key
-# presses (the X test extension through Python's ctypes), and captures the screen
-# with ImageMagick's import.
+# in a copy of game/ on a virtual X display (Xvfb), where a real window takes
+# synthetic key presses (the X test extension through Python's ctypes), and records
+# the run; then replays the record headless to its last tick and saves that frame
+# with quillfane's own --screenshot (converted to PNG by ImageMagick).
 #
 #   tools/demo_screenshot.sh [OUT.png] [BUILD_DIR]   (default: game/screenshot.png, build)
 set -euo pipefail
@@ -25,7 +26,7 @@ x11.XOpenDisplay.restype = ctypes.c_void_p
 x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x11.XFlush.argtypes = [ctypes.c_void_p]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-RETURN, UP, DOWN, RIGHT, Z, X = 0xFF0D, 0xFF52, 0xFF54, 0xFF53, 0x7A, 0x78
+RETURN, ESCAPE, UP, DOWN, RIGHT, Z, X = 0xFF0D, 0xFF1B, 0xFF52, 0xFF54, 0xFF53, 0x7A, 0x78
 
 display = None
 for attempt in range(50):  # the virtual display may take a moment to accept clients
@@ -33,7 +34,7 @@ for attempt in range(50):  # the virtual display may take a moment to accept cli
     if display:
         break
     time.sleep(0.1)
-game = subprocess.Popen([sys.argv[1]])
+game = subprocess.Popen([sys.argv[1], "--record", sys.argv[2]])
 time.sleep(3)
 
 def key(sym, down):
@@ -56,12 +57,17 @@ for step in range(14):  # weave up and down, firing, with a bomb now and then
         key(RIGHT, True)
     if step == 5:
         key(RIGHT, False)
-subprocess.run(["import", "-window", "root", sys.argv[2]], check=True)
 key(Z, False)
-game.terminate()
+tap(ESCAPE)
 game.wait()
 PY
 
 cd "$tree"
-SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} xvfb-run -a -s "-screen 0 640x480x24" python3 play.py "$bin" "$out"
-echo "screenshot written to $out"
+cp -r base base.start # the run may write its save file: the replay starts from the same files
+SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} xvfb-run -a -s "-screen 0 640x480x24" python3 play.py "$bin" "$tree/play.rec"
+# The last tick that drew a frame: the one before Escape ended the run.
+last=$(awk '$1 == "tick" && !/ quit/ { n = $2 } END { print n }' play.rec)
+rm -rf base && mv base.start base
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$bin" --replay play.rec --ticks "$last" --screenshot "$last:$tree/shot.bmp"
+convert shot.bmp "$out"
+echo "screenshot of tick $last written to $out"
