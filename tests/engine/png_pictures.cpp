@@ -159,6 +159,7 @@ TEST_F(Pictures, APngWithAWarningLoadsSilently) {
   ChildResult r = run_in_child(tree.root, [] {
     SDL_Surface *s = load_image("pic", nullptr, false);
     printf("loaded %dx%d\n", s->w, s->h);
+    SDL_FreeSurface(s);
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "loaded 4x3\n");
