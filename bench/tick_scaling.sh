@@ -11,8 +11,9 @@ if [ $# -gt 0 ] && [ "$1" != "--" ]; then build=$1; shift; fi
 [ "${1:-}" = "--" ] && shift
 [ -f "$build/libquill_engine.a" ] || { echo "build first: $build/libquill_engine.a is missing" >&2; exit 1; }
 g++ -std=c++20 -O2 -Wall -Wextra -Iengine -Iscript/api $(sdl-config --cflags) bench/tick_scaling.cpp \
-  "$build/libquill_engine.a" "$build/libquill_script.a" $(sdl-config --libs) -lSDL_mixer -lm \
+  "$build/libquill_engine.a" "$build/libquill_script.a" $(sdl-config --libs) -lSDL_mixer -lSDL_image -lenet -lm \
   -o "$build/bin/tick_scaling"
 if [ $# -gt 0 ]; then exec "$build/bin/tick_scaling" "$@"; fi
 "$build/bin/tick_scaling" --collector full
 "$build/bin/tick_scaling" --collector incremental
+"$build/bin/tick_scaling" --collector generational
