@@ -373,6 +373,9 @@ size_t separate_userdata(lua_State *L, bool all, ObjectHeader *stop) {
       continue;
     }
     bytes += userdata_record_size(u->length);
+    // Closing takes old userdata off the list too; a minor run by a finaliser then
+    // must still find the end of the young ones.
+    if (o == g->young_userdata_end) g->young_userdata_end = o->next;
     *link = o->next;
     append_to_finalise(g, o);
   }

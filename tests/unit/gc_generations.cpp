@@ -3,6 +3,7 @@
 // every point of an incremental cycle, failing finalisers and closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "quill_aux.h"
@@ -29,6 +30,7 @@ int record(lua_State *L) {
   int id = *static_cast<int *>(lua_touserdata(L, 1));
   f->ids.push_back(id);
   if (id == 2 && f->fail_two) return luaL_error(L, "finaliser 2 failed");
+  if (id >= 10) lua_gc(L, LUA_GCSTEP, 0);  // a minor collection inside the finaliser
   return 0;
 }
 
@@ -227,6 +229,23 @@ TEST_F(GenerationsTest, CloseFinalisesOldAndYoungUserdata) {
   std::vector<int> ids = finalised.ids;
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// Closing takes every userdata off the list, the oldest among them too; a finaliser
+// that collects meanwhile must find the young stretches' ends where they are.
+TEST_F(GenerationsTest, MinorInsideAFinaliserWhileClosing) {
+  lua_gc(L, LUA_GCGEN, 0);
+  for (int id = 10; id < 13; id++) {
+    push_userdata(id);
+    lua_rawseti(L, LUA_REGISTRYINDEX, id);
+  }
+  minor();  // all three are old now, the first of them the end of the young userdata
+  push_userdata(13);
+  lua_rawseti(L, LUA_REGISTRYINDEX, 13);
+  close_now();
+  std::vector<int> ids = finalised.ids;
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{10, 11, 12, 13}));
 }
 
 }  // namespace
