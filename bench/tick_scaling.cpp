@@ -1,6 +1,6 @@
 // bench/tick_scaling.cpp — how the host's per-tick work grows with a game's live heap.
 //
-//   tick_scaling [--ticks N] [--collector full|incremental] [LIVE...]
+//   tick_scaling [--ticks N] [--collector full|incremental|generational] [LIVE...]
 //
 // For each LIVE count a made-up game runs headless (SDL's dummy drivers) whose server
 // state holds about LIVE live objects in a realistic mix: entity records, their
@@ -8,7 +8,8 @@
 // entity). Every tick its Think moves 200 random entities (a new position record
 // each: about 30 KB of garbage a tick) and runs their behaviours. The host's tick of
 // that state (message delivery, Think, then its collection: the full cycle by
-// default, the collector's paced steps with Collector = "incremental" in Config.lua)
+// default, the collector's paced steps with Collector = "incremental" in Config.lua,
+// a minor collection with Collector = "generational")
 // is timed: 3000 ticks (a minute of play) by default with paced steps, which takes
 // the collector through whole cycles even at 1M objects, 300 with full collections. Then one full collection of the heap is timed by
 // itself: what the default tick spends on collecting. Ticks run back to back:

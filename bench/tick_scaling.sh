@@ -11,3 +11,4 @@ build_engine_bench tick_scaling
 if [ ${#bench_args[@]} -gt 0 ]; then exec "$build/bin/tick_scaling" "${bench_args[@]}"; fi
 "$build/bin/tick_scaling" --collector full
 "$build/bin/tick_scaling" --collector incremental
+"$build/bin/tick_scaling" --collector generational

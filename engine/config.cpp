@@ -409,13 +409,15 @@ static void read_settings(lua_State *L) {
   lua_pop(L, 1);
 
   // Collector = "incremental" replaces the full collection after every tick with the
-  // collector's own paced steps: a tick's cost no longer grows with the whole heap.
+  // collector's own paced steps, "generational" with a minor collection of what is
+  // young: either way a tick's cost no longer grows with the whole heap.
   lua_getglobal(L, "Collector");
   if (!lua_isnil(L, -1)) {
     const char *choice = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
     if (strcmp(choice, "incremental") == 0) host.flags |= HOST_INCREMENTAL_GC;
+    else if (strcmp(choice, "generational") == 0) host.flags |= HOST_GENERATIONAL_GC;
     else if (strcmp(choice, "full") != 0)
-      fatal_error("Config.lua: Collector must be \"full\" or \"incremental\", not '%s'\n",
+      fatal_error("Config.lua: Collector must be \"full\", \"incremental\" or \"generational\", not '%s'\n",
                   lua_type(L, -1) == LUA_TSTRING ? choice : luaL_typename(L, -1));
   }
   lua_pop(L, 1);

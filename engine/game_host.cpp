@@ -383,6 +383,7 @@ static void fill_mouse_table(lua_State *L);
 static lua_State *create_state(bool is_client) {
   lua_State *L = luaL_newstate();
   if (!L) fatal_error("%s: not enough memory\n", is_client ? "Client" : "Server");
+  if (host.flags & HOST_GENERATIONAL_GC) lua_gc(L, LUA_GCGEN, 0);
   if (is_client) {
     states.client = L;
     states.client_registry = registry_of(L);
@@ -574,9 +575,12 @@ static int run_tick_step(lua_State *L) {
   }
   lua_settop(L, 0);
   // With Collector = "incremental" the collector's own steps, paid for by the tick's
-  // allocations, do the work; otherwise every tick ends with a full collection.
+  // allocations, do the work; with "generational" the tick ends with a minor
+  // collection (a major one when the heap has grown enough), which frees the tick's
+  // young garbage; otherwise every tick ends with a full collection.
   watch_as("a finaliser");
-  if (!(host.flags & HOST_INCREMENTAL_GC)) lua_gc(L, LUA_GCCOLLECT, 0);
+  if (host.flags & HOST_GENERATIONAL_GC) lua_gc(L, LUA_GCSTEP, 0);
+  else if (!(host.flags & HOST_INCREMENTAL_GC)) lua_gc(L, LUA_GCCOLLECT, 0);
   return 0;
 }
 

@@ -11,6 +11,7 @@ enum HostFlag : uint8_t {
   HOST_DISPLAY_ACTIVE = 2, // frames are drawn and presented only while set
   HOST_WII_GRAPHICS = 4,   // pictures may come from "wiidata"
   HOST_INCREMENTAL_GC = 8, // Collector = "incremental": no full collection after each tick
+  HOST_GENERATIONAL_GC = 16, // Collector = "generational": a minor collection after each tick
 };
 
 // The host's settings and flags, shared by every engine module.

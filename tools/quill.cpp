@@ -11,10 +11,17 @@
 //   quill -l FILE          prints the listing of FILE's compiled code
 //   quill -o OUT FILE      writes FILE's compiled binary chunk to OUT
 //   quill --gc-stress ...  any of the above with pause 0 and step multiplier 0, so
-//                          every collector check runs a whole collection cycle
+//                          every collector check runs a whole collection cycle (in
+//                          the generational mode: step multiplier 0 only, so every
+//                          check runs a minor collection)
+//
+// QUILL_COLLECTOR=generational in the environment starts the collector in its
+// generational mode (as collectgarbage("generational") would), so that the test
+// suite can run in that mode; "incremental" or an unset variable leave the default.
 //
 // A script error prints "quill: " and the message to standard error and exits with 1.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -177,8 +184,13 @@ static int run_invocation(lua_State *L) {
   int argc = inv->argc;
   char **argv = inv->argv;
   int first = 1; // the first argument after the runner's options
+  const char *collector = getenv("QUILL_COLLECTOR");
+  bool generational = collector != nullptr && strcmp(collector, "generational") == 0;
+  if (generational) lua_gc(L, LUA_GCGEN, 0);
   if (argc >= 2 && strcmp(argv[1], "--gc-stress") == 0) {
-    lua_gc(L, LUA_GCSETPAUSE, 0);
+    // The generational mode keeps its pause, so that majors come at their usual
+    // growth between the minors of every check.
+    if (!generational) lua_gc(L, LUA_GCSETPAUSE, 0);
     lua_gc(L, LUA_GCSETSTEPMUL, 0);
     first = 2;
   }

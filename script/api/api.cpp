@@ -712,6 +712,9 @@ int lua_gc(lua_State *L, int what, int data) {
       previous = g->gc_step_mul;
       g->gc_step_mul = data;
       return previous;
+    case LUA_GCGEN:
+    case LUA_GCINC:
+      return collector_set_generational(L, what == LUA_GCGEN) ? LUA_GCGEN : LUA_GCINC;
     default:
       return -1;
   }

@@ -152,6 +152,11 @@ int lua_status(lua_State *L);
 #define LUA_GCSTEP 5
 #define LUA_GCSETPAUSE 6
 #define LUA_GCSETSTEPMUL 7
+/* The collector's mode: both switch to theirs and return the previous mode's
+   request (LUA_GCGEN or LUA_GCINC). Entering the generational mode runs a full
+   collection; there a step runs one minor (or, when due, major) collection. */
+#define LUA_GCGEN 10
+#define LUA_GCINC 11
 int lua_gc(lua_State *L, int what, int data);
 
 /* ---- miscellaneous ---- */

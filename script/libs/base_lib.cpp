@@ -357,9 +357,10 @@ static int base_dofile(lua_State *L) {
 // ---- collector ----------------------------------------------------------------------
 
 static int base_collectgarbage(lua_State *L) {
-  static const char *const options[] = {"stop", "restart", "collect", "count", "step", "setpause", "setstepmul", nullptr};
-  static const int requests[] = {LUA_GCSTOP,  LUA_GCRESTART,   LUA_GCCOLLECT,   LUA_GCCOUNT,
-                                 LUA_GCSTEP, LUA_GCSETPAUSE, LUA_GCSETSTEPMUL};
+  static const char *const options[] = {"stop",       "restart",    "collect",      "count",       "step",
+                                        "setpause",   "setstepmul", "generational", "incremental", nullptr};
+  static const int requests[] = {LUA_GCSTOP,     LUA_GCRESTART,    LUA_GCCOLLECT, LUA_GCCOUNT, LUA_GCSTEP,
+                                 LUA_GCSETPAUSE, LUA_GCSETSTEPMUL, LUA_GCGEN,     LUA_GCINC};
   int request = requests[luaL_checkoption(L, 1, "collect", options)];
   int argument = luaL_optint(L, 2, 0);
   int result = lua_gc(L, request, argument);
@@ -369,6 +370,10 @@ static int base_collectgarbage(lua_State *L) {
       break;
     case LUA_GCSTEP:
       lua_pushboolean(L, result);
+      break;
+    case LUA_GCGEN:
+    case LUA_GCINC:
+      lua_pushstring(L, result == LUA_GCGEN ? "generational" : "incremental");
       break;
     default:
       lua_pushnumber(L, result);

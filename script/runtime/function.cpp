@@ -83,7 +83,9 @@ static void link_closed_upvalue(lua_State *L, UpvalueObject *u) {
   u->next = g->all_objects;
   g->all_objects = u;
   if (is_gray(u)) {
-    if (g->gc_state == GC_PROPAGATE) {
+    // In the generational mode a gray open upvalue is old: closed, it is black and
+    // its value may be young.
+    if (marks_on_barrier(g)) {
       u->mark |= MARK_BLACK;
       barrier_value(L, u, u->value);
     } else {

@@ -36,6 +36,26 @@
 //
 // States: pause -> (root marking) propagate -> (atomic) sweep strings -> sweep ->
 // finalise -> pause.
+//
+// Generations (opt-in: collectgarbage("generational"), lua_gc LUA_GCGEN). Most
+// objects die young, and a program with a large long-lived heap pays for marking all
+// of it again in every cycle. In this mode each collection runs whole, in one go,
+// and everything that survives one becomes old: black, so that the barriers above
+// catch every store of a new (white) object into it. Old objects stand at the tail of
+// the all-objects list and of the userdata stretch behind the main thread; new ones
+// are linked at the heads, so the young are the stretches before young_end and
+// young_userdata_end. A minor collection marks from the roots, the old objects that
+// barriers touched (back barrier: the table is traversed again; forward barrier: the
+// young object is marked at once, as during propagation) and every thread (threads
+// stay gray on the gray-again list, as stacks take no barrier), and sweeps only the
+// young stretches; old objects are neither traversed nor swept. Strings are not
+// swept by a minor: one that is reached turns gray (old) as ever, garbage strings
+// wait for the next major, and interning revives one found dead as a new string.
+// Promoting after one survival keeps the invariant simple: right after a collection
+// there are no young objects, so every old-to-young reference was made by a store
+// that took a barrier. A major collection (when the bytes in use after a collection
+// have reached the pause, percent of those after the last major, or on request) undoes
+// every mark, marks and sweeps everything and leaves every survivor old.
 #include "runtime/gc.h"
 
 #include <cstring>
@@ -79,7 +99,9 @@ static void mark_object(SharedState *g, ObjectHeader *o);
 // next cycle, which starts by marking from scratch).
 void barrier_forward(lua_State *L, ObjectHeader *black, ObjectHeader *white) {
   SharedState *g = G(L);
-  if (g->gc_state == GC_PROPAGATE)
+  // Between generational collections the black objects are old: a young object
+  // stored in one is marked now and stays on the gray list for the next minor.
+  if (marks_on_barrier(g))
     mark_object(g, white);
   else
     make_white(g, black);
@@ -332,12 +354,13 @@ static void append_to_finalise(SharedState *g, ObjectHeader *o) {
 }
 
 // Userdata stand together behind the main thread, newest first; walking them in
-// list order schedules finalisers from the newest to the oldest.
-size_t separate_userdata(lua_State *L, bool all) {
+// list order schedules finalisers from the newest to the oldest. A minor collection
+// stops at the first old one.
+size_t separate_userdata(lua_State *L, bool all, ObjectHeader *stop) {
   SharedState *g = G(L);
   size_t bytes = 0;
   ObjectHeader **link = &g->main_thread->next;
-  while (*link != nullptr) {
+  while (*link != stop) {
     ObjectHeader *o = *link;
     if (o->tag != LUA_TUSERDATA || is_finalized(o) || (!all && !is_white(o))) {
       link = &o->next;
@@ -350,6 +373,9 @@ size_t separate_userdata(lua_State *L, bool all) {
       continue;
     }
     bytes += userdata_record_size(u->length);
+    // Closing takes old userdata off the list too; a minor run by a finaliser then
+    // must still find the end of the young ones.
+    if (o == g->young_userdata_end) g->young_userdata_end = o->next;
     *link = o->next;
     append_to_finalise(g, o);
   }
@@ -454,7 +480,7 @@ static void atomic_step(lua_State *L) {
   g->gray = g->gray_again;
   g->gray_again = nullptr;
   propagate_all(L);
-  size_t scheduled = separate_userdata(L, false);
+  size_t scheduled = separate_userdata(L, false, g->gc_minor ? g->young_userdata_end : nullptr);
   mark_finalise_list(g);
   scheduled += propagate_all(L);
   clear_weak_tables(g);
@@ -577,8 +603,15 @@ static inline void set_pause_threshold(SharedState *g) {
   g->gc_threshold = threshold > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(threshold);
 }
 
+static void generational_collection(lua_State *L);
+static void major_collection(lua_State *L);
+
 void collector_step(lua_State *L) {
   SharedState *g = G(L);
+  if (g->gc_generational) {
+    generational_collection(L);
+    return;
+  }
   int64_t limit = static_cast<int64_t>(STEP_SIZE / 100) * g->gc_step_mul;
   if (limit == 0) limit = 2147483646;
   if (g->total_bytes > g->gc_threshold) g->gc_debt += g->total_bytes - g->gc_threshold;
@@ -598,6 +631,10 @@ void collector_step(lua_State *L) {
 
 void full_collection(lua_State *L) {
   SharedState *g = G(L);
+  if (g->gc_generational) {
+    major_collection(L);
+    return;
+  }
   if (g->gc_state <= GC_PROPAGATE) {
     // Marks left from an unfinished cycle are undone by a sweep that finds nothing dead.
     g->sweep_string_pos = 0;
@@ -621,11 +658,175 @@ void collector_check(lua_State *L) {
 #ifdef QUILL_GC_STRESS
   // Inside a finaliser the cycle is still running; let it finish at its own pace.
   if (g->gc_state != GC_FINALISE) {
-    full_collection(L);
+    // In the generational mode a stress check runs a minor collection (a major one
+    // when due), as the mode's own pacing would, only at every check.
+    if (g->gc_generational) collector_step(L);
+    else full_collection(L);
     return;
   }
 #endif
   if (g->total_bytes >= g->gc_threshold) collector_step(L);
+}
+
+// ---- generations ----------------------------------------------------------------------------
+
+constexpr size_t YOUNG_PERCENT = 20;          // bytes allocated between minors, % of the live bytes
+constexpr size_t MIN_YOUNG_BYTES = 64 << 10;  // but at least this many
+
+// A survivor of a generational collection is old. Threads stay gray, on the
+// gray-again list, so that every collection traverses them; so do open upvalues,
+// whose values live on those stacks (closing one runs the barrier for its value).
+static inline void make_old(ObjectHeader *o) {
+  o->mark &= static_cast<uint8_t>(~(MARK_WHITES | MARK_BLACK));
+  if (o->tag == LUA_TTHREAD) return;
+  if (o->tag == TAG_UPVALUE) {
+    UpvalueObject *u = static_cast<UpvalueObject *>(o);
+    if (u->value != &u->closed) return;
+  }
+  gray_to_black(o);
+}
+
+// Frees the dead from *link up to stop (exclusive) and makes the survivors old. As in
+// sweep_list, a dead object is unlinked before it is freed.
+static void sweep_to_old(lua_State *L, ObjectHeader **link, ObjectHeader *stop) {
+  SharedState *g = G(L);
+  ObjectHeader *o;
+  while ((o = *link) != stop) {
+    if (o->tag == LUA_TTHREAD) sweep_to_old(L, &static_cast<lua_State *>(o)->open_upvalues, nullptr);
+    if (is_dead(g, o)) {
+      *link = o->next;
+      free_object(L, o);
+    } else {
+      make_old(o);
+      link = &o->next;
+    }
+  }
+}
+
+// Turns every object white again, as at the start of an incremental cycle: the
+// first part of a major collection and the way back to the incremental mode. The
+// gray lists lose their meaning; garbage that minors left unswept is freed on the
+// way. Works from any state, a cycle of either mode cut short by an error included.
+static void unmark_all(lua_State *L) {
+  SharedState *g = G(L);
+  g->gray = nullptr;
+  g->gray_again = nullptr;
+  g->weak = nullptr;
+  g->sweep_string_pos = 0;
+  g->sweep_pos = &g->all_objects;
+  g->gc_state = GC_SWEEP_STRINGS;
+  while (g->gc_state != GC_FINALISE) single_step(L);
+}
+
+static inline size_t add_percent(size_t base, size_t percent) {
+  uint64_t sum = static_cast<uint64_t>(base) + static_cast<uint64_t>(base) / 100 * percent;
+  return sum > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(sum);
+}
+
+// The next minor starts once the young allowance is allocated; a step multiplier of 0
+// (the stress setting) makes every check start one.
+static void set_minor_threshold(SharedState *g) {
+  size_t young = g->gc_estimate / 100 * YOUNG_PERCENT;
+  if (young < MIN_YOUNG_BYTES) young = MIN_YOUNG_BYTES;
+  if (g->gc_step_mul == 0) young = 0;
+  g->gc_threshold = g->total_bytes > SIZE_MAX - young ? SIZE_MAX : g->total_bytes + young;
+}
+
+// What both kinds of collection do after their sweep: the weak tables, which
+// traversal left gray off every list, turn black (old) like the rest, and the young
+// stretches start empty. From here on the generations are in order.
+static void settle_generations(lua_State *L) {
+  SharedState *g = G(L);
+  for (ObjectHeader *o = g->weak; o != nullptr; o = static_cast<TableObject *>(o)->gray_link) gray_to_black(o);
+  g->weak = nullptr;
+  g->young_end = g->all_objects;
+  g->young_userdata_end = g->main_thread->next;
+  g->gc_estimate = g->total_bytes;
+  g->gc_state = GC_FINALISE;
+  set_minor_threshold(g);
+}
+
+// The scheduled finalisers run, as after a full collection. An error in one leaves
+// the state at finalise, with the generations in order; the next collection goes on.
+static void finish_generational_collection(lua_State *L) {
+  SharedState *g = G(L);
+  while (g->to_finalise != nullptr) finalise_one(L);
+  g->gc_state = GC_PAUSE;
+}
+
+// Minors leave garbage strings in the table, which grows for them; after the major
+// has freed them the table shrinks to fit at once rather than by half per cycle.
+static void fit_string_table(lua_State *L) {
+  StringTable *st = &G(L)->strings;
+  int size = st->size;
+  while (st->count < static_cast<uint32_t>(size / 4) && size > MIN_STRING_TABLE) size /= 2;
+  if (size != st->size) resize_string_table(L, size);
+}
+
+// Marks and sweeps the young only. The gray lists are kept: they hold what barriers
+// marked or touched since the last collection, and the threads.
+static void minor_collection(lua_State *L) {
+  SharedState *g = G(L);
+  g->weak = nullptr;
+  mark_if_white(g, g->main_thread);
+  mark_value(g, &g->main_thread->globals);
+  mark_value(g, &g->registry);
+  mark_type_metatables(g);
+  g->gc_state = GC_PROPAGATE;
+  g->gc_minor = true;
+  propagate_all(L);
+  atomic_step(L);
+  g->gc_minor = false;
+  g->gc_state = GC_FINALISE;  // the generations' rules hold again during the sweep
+  sweep_to_old(L, &g->all_objects, g->young_end);
+  sweep_to_old(L, &g->main_thread->next, g->young_userdata_end);
+  settle_generations(L);
+  finish_generational_collection(L);
+}
+
+// A whole collection that leaves every survivor old; the strings are swept too.
+static void major_collection(lua_State *L) {
+  SharedState *g = G(L);
+  unmark_all(L);
+  mark_roots(L);
+  while (g->gc_state == GC_PROPAGATE) single_step(L);
+  g->gc_state = GC_FINALISE;
+  for (int i = 0; i < g->strings.size; i++) sweep_to_old(L, &g->strings.buckets[i], nullptr);
+  sweep_to_old(L, &g->all_objects, nullptr);
+  g->gc_major_base = g->total_bytes;
+  settle_generations(L);
+  fit_string_table(L);
+  finish_generational_collection(L);
+}
+
+// A minor collection, or a major one when the bytes in use after the last collection
+// have reached the pause (percent of those after the last major: 200, twice as many)
+// or the generations are not in order (an error cut a major short in its first
+// sweep).
+static void generational_collection(lua_State *L) {
+  SharedState *g = G(L);
+  bool in_order = g->gc_state == GC_PAUSE || g->gc_state == GC_FINALISE;
+  size_t pause = g->gc_pause < 100 ? 100 : static_cast<size_t>(g->gc_pause);
+  if (!in_order || g->gc_estimate >= add_percent(g->gc_major_base, pause - 100))
+    major_collection(L);
+  else
+    minor_collection(L);
+}
+
+bool collector_set_generational(lua_State *L, bool on) {
+  SharedState *g = G(L);
+  bool was = g->gc_generational;
+  if (was == on) return was;
+  if (on) {
+    g->gc_generational = true;
+    major_collection(L);
+  } else {
+    unmark_all(L);
+    g->gc_generational = false;
+    g->gc_estimate = g->total_bytes;
+    set_pause_threshold(g);
+  }
+  return was;
 }
 
 // ---- closing ----------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// gc.h — the incremental mark-and-sweep collector.
+// gc.h — the incremental mark-and-sweep collector, with its generational mode.
 #pragma once
 
 #include "runtime/state.h"
@@ -7,8 +7,12 @@
 void collector_check(lua_State *L);
 void collector_step(lua_State *L);
 void full_collection(lua_State *L);
-// Moves userdata needing __gc to the finalise list; all = also reachable ones.
-size_t separate_userdata(lua_State *L, bool all);
+// Moves userdata needing __gc to the finalise list; all = also reachable ones. The
+// walk ends at stop (null: the end of the list).
+size_t separate_userdata(lua_State *L, bool all, ObjectHeader *stop = nullptr);
+// Enters (collecting everything once, so that all survivors are old) or leaves the
+// generational mode; returns whether it was on.
+bool collector_set_generational(lua_State *L, bool on);
 void run_all_finalisers(lua_State *L);
 void free_all_objects(lua_State *L);
 // Links a new object at the head of the all-objects list with the current white.
@@ -28,6 +32,14 @@ static inline bool is_gray(const ObjectHeader *o) { return !is_white(o) && !is_b
 // the main thread is dead.
 static inline bool is_dead(const SharedState *g, const ObjectHeader *o) {
   return ((o->mark ^ MARK_WHITES) & (g->current_white ^ MARK_WHITES)) == 0;
+}
+
+// Whether a barrier marks the white object (rather than whitening the black one):
+// while marking, and in the generational mode outside the sweeps that undo marks,
+// where black objects are old.
+static inline bool marks_on_barrier(const SharedState *g) {
+  return g->gc_state == GC_PROPAGATE ||
+         (g->gc_generational && (g->gc_state == GC_PAUSE || g->gc_state == GC_FINALISE));
 }
 
 // Store barriers for the common cases: v stored into object parent.

@@ -147,6 +147,11 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
   g->gc_stopped = false;
   g->gc_pause = 200;
   g->gc_step_mul = 200;
+  g->gc_generational = false;
+  g->gc_minor = false;
+  g->young_end = nullptr;
+  g->young_userdata_end = nullptr;
+  g->gc_major_base = 0;
   g->panic = nullptr;
   set_nil(&g->registry);
   g->main_thread = L;

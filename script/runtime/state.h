@@ -61,6 +61,12 @@ struct SharedState {
   bool gc_stopped;  // by lua_gc(LUA_GCSTOP), until LUA_GCRESTART; checks run no step
   int gc_pause;     // percent
   int gc_step_mul;  // percent
+  // Generational mode (gc.cpp, "Generations"): off by default.
+  bool gc_generational;
+  bool gc_minor;                     // a minor collection is marking: separate young userdata only
+  ObjectHeader *young_end;           // first old object of the list; the young stand before it
+  ObjectHeader *young_userdata_end;  // the same for the userdata behind the main thread (null: none old)
+  size_t gc_major_base;              // bytes in use after the last major collection
   lua_CFunction panic;
   ScriptValue registry;
   lua_State *main_thread;

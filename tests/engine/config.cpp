@@ -70,6 +70,7 @@ TEST_F(Config, FlagsAndModPath) {
       {"ModPath = 'data'", 0, false, "data"},
       {"ModPath = { 'no' }", 0, false, nullptr},
       {"Collector = 'incremental'", HOST_INCREMENTAL_GC, false, nullptr},
+      {"Collector = 'generational'", HOST_GENERATIONAL_GC, false, nullptr},
       {"Collector = 'full'", 0, false, nullptr},
   };
   for (const auto &c : cases) {
@@ -158,14 +159,14 @@ TEST_F(Config, BadFilesEndTheProgram) {
 TEST_F(Config, UnknownCollectorIsFatal) {
   const struct {
     const char *value, *shown;
-  } cases[] = {{"'generational'", "generational"}, {"'Incremental'", "Incremental"}, {"3", "number"},
+  } cases[] = {{"'Generational'", "Generational"}, {"'Incremental'", "Incremental"}, {"3", "number"},
                {"{}", "table"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.value);
     tree.write("Config.lua", std::string("Collector = ") + c.value);
     ChildResult r = run_in_child(tree.root, [] { read_configuration(); });
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, std::string("Config.lua: Collector must be \"full\" or \"incremental\", not '") + c.shown + "'\n");
+    EXPECT_EQ(r.err, std::string("Config.lua: Collector must be \"full\", \"incremental\" or \"generational\", not '") + c.shown + "'\n");
   }
 }
 

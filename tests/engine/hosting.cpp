@@ -215,7 +215,8 @@ end
 
 // Every tick ends with a full collection, so garbage made in a tick is finalised
 // before the next one; with Collector = "incremental" the collector's own pacing
-// decides, and a tick that allocates little leaves its garbage for later.
+// decides, and a tick that allocates little leaves its garbage for later; with
+// "generational" the tick's minor collection finalises what the tick made.
 TEST(Hosting, CollectorChoiceDecidesWhetherEveryTickCollects) {
   const char *game = R"(
 n = 0
@@ -232,6 +233,7 @@ end
       {PLAIN_CONFIG, "finalised\n"},
       {"Collector = 'full'", "finalised\n"},
       {"Collector = 'incremental'", "pending\n"},
+      {"Collector = 'generational'", "finalised\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.config);

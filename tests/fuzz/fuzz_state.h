@@ -138,11 +138,14 @@ static inline void fuzz_refill(lua_State *L) {
 }
 
 // A state with the libraries open, or null when even that does not fit (never with
-// the default caps).
+// the default caps). QUILL_COLLECTOR=generational puts its collector in that mode,
+// as the runner does.
 static inline lua_State *fuzz_new_state(FuzzBudget *b) {
   *b = FuzzBudget{0, FUZZ_BYTE_CAP, 0, FUZZ_INSTRUCTION_CAP};
   lua_State *L = lua_newstate(fuzz_alloc, b);
   if (L == nullptr) fuzz_fail("lua_newstate failed within the cap");
+  const char *collector = getenv("QUILL_COLLECTOR");
+  if (collector != nullptr && strcmp(collector, "generational") == 0) lua_gc(L, LUA_GCGEN, 0);
   if (lua_cpcall(L, fuzz_open_libraries, nullptr) != 0) fuzz_fail("opening the libraries failed");
   fuzz_refill(L);
   return L;

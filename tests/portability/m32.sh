@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # m32.sh [BUILD_DIR] — the 32-bit portability check: builds the interpreter library
 # and quill with -m32 (Debian's g++-multilib) in BUILD_DIR (default build-m32) and
-# runs the script suite with that quill. The game ships for 32-bit Windows, where
+# runs the script suite with that quill, in both collector modes (script_gen.* is
+# the generational one). The game ships for 32-bit Windows, where
 # pointers and size_t are 4 bytes; this catches code that assumes 8.
 #
 # Numbers use SSE2 arithmetic (-msse2 -mfpmath=sse), as 64-bit builds and current
@@ -25,4 +26,4 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILL_WITH_ENGINE=O
   -DGTEST_INCLUDE_DIR=/usr/include >/dev/null
 cmake --build "$build" -j "$jobs" --target quill number_text_check
 file "$build/bin/quill" | grep -q 'ELF 32-bit' || { echo "m32: quill is not a 32-bit program" >&2; exit 1; }
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^(script\.|unit\.number_text$)' --timeout 600
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^(script\.|script_gen\.|unit\.number_text$)' --timeout 600

@@ -117,6 +117,10 @@ int noting_print(lua_State *L) {
 void budget_hook(lua_State *L, lua_Debug *) { luaL_error(L, "instruction budget spent"); }
 
 int open_libraries(lua_State *L) {
+  // QUILL_COLLECTOR=generational: the same runs with the collector in that mode, as
+  // the runner does.
+  const char *collector = getenv("QUILL_COLLECTOR");
+  if (collector != nullptr && strcmp(collector, "generational") == 0) lua_gc(L, LUA_GCGEN, 0);
   // The libraries quill opens, which the scripts are written for.
   static const lua_CFunction openers[] = {luaopen_base, luaopen_package, luaopen_table, luaopen_io,
                                           luaopen_os,   luaopen_string,  luaopen_math,  luaopen_debug};
