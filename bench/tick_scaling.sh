@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds bench/tick_scaling.cpp against a release build's engine and interpreter
-# libraries and runs it for both collector settings: the host's per-tick work for a
+# libraries and runs it for each collector setting: the host's per-tick work for a
 # game state holding 10k, 100k and 1M live objects.
 #
 #   bench/tick_scaling.sh [BUILD_DIR] [-- tick_scaling arguments]   (default: build)
