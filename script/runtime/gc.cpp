@@ -171,7 +171,7 @@ static inline void kill_key(TableNode *n) {
 
 // Reads the weak mode from the metatable, marks what is strong, and reports whether
 // the table has a weak part (it then stays gray on the weak list).
-static bool traverse_table(lua_State *L, TableObject *t) {
+[[gnu::always_inline]] static inline bool traverse_table(lua_State *L, TableObject *t) {
   SharedState *g = G(L);
   bool weak_keys = false, weak_values = false;
   if (t->metatable != nullptr) {
@@ -263,7 +263,7 @@ static size_t traverse_prototype(SharedState *g, Prototype *p) {
 }
 
 // Takes the first gray object, blackens and traverses it; returns its size in bytes.
-static size_t propagate_one(lua_State *L) {
+[[gnu::always_inline]] static inline size_t propagate_one(lua_State *L) {
   SharedState *g = G(L);
   ObjectHeader *o = g->gray;
   g->gray = *gray_link_of(o);
@@ -288,7 +288,9 @@ static size_t propagate_one(lua_State *L) {
   }
 }
 
-static size_t propagate_all(lua_State *L) {
+// One copy of propagate_one inlined here keeps the registers of the traversal across
+// objects instead of saving and restoring them around a call for each.
+[[gnu::noinline]] static size_t propagate_all(lua_State *L) {
   size_t bytes = 0;
   while (G(L)->gray != nullptr) bytes += propagate_one(L);
   return bytes;
@@ -637,6 +639,8 @@ void full_collection(lua_State *L) {
     while (g->gc_state != GC_FINALISE) single_step(L);
   }
   mark_roots(L);
+  // The propagation steps in one loop: no state dispatch and pacing per object.
+  propagate_all(L);
   while (g->gc_state != GC_PAUSE) single_step(L);
   set_pause_threshold(g);
 }
