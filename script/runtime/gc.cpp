@@ -531,14 +531,19 @@ static inline void sweep_whole_list(lua_State *L, ObjectHeader **link) { sweep_l
 // freeing a thread may link its closed upvalues at the list head.
 static ObjectHeader **sweep_list(lua_State *L, ObjectHeader **link, size_t count) {
   SharedState *g = G(L);
+  // is_dead and make_white with the white in locals: the stores to mark bytes would
+  // make the compiler load the shared state's white again for every object.
+  const uint8_t dead_test = static_cast<uint8_t>(g->current_white ^ MARK_WHITES);
+  const uint8_t white = white_bits(g);
   ObjectHeader *o;
   while ((o = *link) != nullptr && count-- > 0) {
     if (o->tag == LUA_TTHREAD) sweep_whole_list(L, &static_cast<lua_State *>(o)->open_upvalues);
-    if (is_dead(g, o)) {
+    uint8_t mark = o->mark;
+    if (((mark ^ MARK_WHITES) & dead_test) == 0) {
       *link = o->next;
       free_object(L, o);
     } else {
-      make_white(g, o);
+      o->mark = static_cast<uint8_t>((mark & ~(MARK_WHITES | MARK_BLACK)) | white);
       link = &o->next;
     }
   }
