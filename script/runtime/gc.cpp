@@ -320,11 +320,10 @@ static size_t traverse_prototype(SharedState *g, Prototype *p) {
 }
 
 // One copy of propagate_one inlined here keeps the registers of the traversal across
-// objects instead of saving and restoring them around a call for each.
-[[gnu::noinline]] static size_t propagate_all(lua_State *L) {
-  size_t bytes = 0;
-  while (G(L)->gray != nullptr) bytes += propagate_one(L);
-  return bytes;
+// objects instead of saving and restoring them around a call for each, and leaves
+// out the sizes, which only the pacing steps and the finalisers' count need.
+[[gnu::noinline]] static void propagate_all(lua_State *L) {
+  while (G(L)->gray != nullptr) propagate_one(L);
 }
 
 static void mark_type_metatables(SharedState *g) {
@@ -490,7 +489,7 @@ static void atomic_step(lua_State *L) {
   propagate_all(L);
   size_t scheduled = separate_userdata(L, false);
   mark_finalise_list(g);
-  scheduled += propagate_all(L);
+  while (g->gray != nullptr) scheduled += propagate_one(L);
   clear_weak_tables(g);
   g->current_white ^= MARK_WHITES;
   g->sweep_string_pos = 0;
