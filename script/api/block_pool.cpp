@@ -41,8 +41,6 @@ constexpr size_t LARGEST_POOLED = 512;
 constexpr int CLASS_COUNT = static_cast<int>(LARGEST_POOLED / GRAIN);
 constexpr size_t FIRST_SLAB = 4096;
 constexpr size_t LARGEST_SLAB = 65536;
-constexpr size_t REGION_SIZE = 2 * 1024 * 1024;  // one huge page
-constexpr size_t HUGE_PAGES_AFTER = 32 * 1024 * 1024;
 
 struct FreeBlock {
   FreeBlock *next;
@@ -110,6 +108,9 @@ static inline bool is_pooled(size_t size) { return size <= LARGEST_POOLED; }
 static inline int class_of(size_t size) { return static_cast<int>((size - 1) / GRAIN); }
 
 #if defined(MADV_HUGEPAGE)
+constexpr size_t REGION_SIZE = 2 * 1024 * 1024;  // one huge page
+constexpr size_t HUGE_PAGES_AFTER = 32 * 1024 * 1024;
+
 // Memory for a largest slab from the newest huge-page region, starting a region when
 // it has no room; *size becomes the slab's usable bytes (the region's last slab takes
 // its whole rest). nullptr while the pool is small, or when no region can be had:
