@@ -72,6 +72,24 @@ TEST(BlockPool, BlocksKeepTheirBytesThroughResizesAndFrees) {
   for (int j = 1; j < n; j += 2) block_pool_allocate(pool, blocks[j].bytes, blocks[j].size, 0);
 }
 
+// Past 32 MB of slabs the largest slabs come from 2 MB regions, the last slab of a
+// region taking its rest: blocks there must neither overlap nor run past a region.
+TEST(BlockPool, BlocksOfALargePoolKeepTheirBytes) {
+  BlockPool *pool = block_pool_create();
+  ASSERT_NE(pool, nullptr);
+  constexpr size_t SIZE = 496;     // a class whose blocks do not divide a slab evenly
+  constexpr int COUNT = 100000;    // about 48 MB: several regions
+  static unsigned char *blocks[COUNT];
+  for (int i = 0; i < COUNT; i++) {
+    blocks[i] = static_cast<unsigned char *>(block_pool_allocate(pool, nullptr, 0, SIZE));
+    ASSERT_NE(blocks[i], nullptr);
+    std::memset(blocks[i], i & 0xFF, SIZE);
+  }
+  for (int i = 0; i < COUNT; i++)
+    for (size_t j = 0; j < SIZE; j += 61) ASSERT_EQ(blocks[i][j], i & 0xFF) << "block " << i << " was overwritten";
+  for (int i = 0; i < COUNT; i++) block_pool_allocate(pool, blocks[i], SIZE, 0);
+}
+
 TEST(BlockPool, StatesMadeByNewStateRunAndClose) {
   for (int round = 0; round < 3; round++) {
     lua_State *L = luaL_newstate();
