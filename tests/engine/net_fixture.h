@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -150,4 +152,21 @@ static inline int count_of(const std::string &s, const std::string &text) {
 // Waits until a server (dedicated or listen) has said that it listens.
 static inline bool server_listening(Quillfane &server) {
   return server.wait_for("Server: listening on UDP port", 30, true);
+}
+
+// Starts a server on a free UDP port and waits until it listens: start(port) writes
+// whatever names the port and starts the process. Another process may take a port
+// picked free before the server binds it; the server then ends with "Server: cannot
+// listen on UDP port N" and another port is tried. The last server started is
+// returned, listening unless something else went wrong (its output tells).
+static inline std::unique_ptr<Quillfane> start_listening(int *port,
+                                                         const std::function<std::unique_ptr<Quillfane>(int)> &start) {
+  std::unique_ptr<Quillfane> server;
+  for (int attempt = 0; attempt < 5; attempt++) {
+    *port = free_udp_port();
+    server = start(*port);
+    if (server_listening(*server)) break;
+    if (server->wait().err.find("Server: cannot listen on UDP port") == std::string::npos) break;
+  }
+  return server;
 }
