@@ -7,15 +7,10 @@
 // larger than one full message and bounds what a peer may keep waiting; what we send
 // to a peer that stops acknowledging is bounded too (NET_BACKLOG_BYTES).
 //
-// ENet is served whenever the main loop waits for the next tick, and at a tick's
-// start until the socket is empty (for at most NET_READ_MILLIS), but its events are
-// taken only at the tick's start (receive_network), so the states see the network
-// once per tick. Served once per tick only, two things went wrong under load: every
-// acknowledgement waited for the next tick, so ENet's round-trip estimate (and its
-// resend timeout, the estimate plus four deviations, doubled at every resend) grew
-// with every late tick; and ENet reads at most 256 datagrams per service call, so a
-// burst of garbage filled the socket's buffer and the kernel dropped real peers'
-// datagrams behind it, each then waiting for that grown resend timeout. Sends still
+// ENet is served once per tick, at the tick's start, until the socket is empty (for
+// at most NET_READ_MILLIS). ENet reads at most 256 datagrams per service call: served
+// with one call, a burst of garbage filled the socket's buffer and the kernel dropped
+// real peers' datagrams behind it, each then waiting for ENet's resend timeout. Sends
 // go out once per tick (flush_network), packed.
 #include "net_transport.h"
 
@@ -386,19 +381,6 @@ static void handle_client_event(ENetEvent *event) {
   }
 }
 
-// Serves ENet until the socket holds nothing more, a batch (ENet reads up to 256
-// datagrams a call) at a time, for at most NET_READ_MILLIS: a flood costs the others
-// a bounded part of the tick, and what is left waits in the socket for the wait
-// before the next tick.
-static void read_socket(void) {
-  uint32_t start = enet_time_get();
-  for (;;) {
-    enet_uint32 before = transport.host->totalReceivedPackets;
-    if (enet_host_service(transport.host, nullptr, 0) < 0) return;
-    if (transport.host->totalReceivedPackets == before || elapsed_since(start) >= NET_READ_MILLIS) return;
-  }
-}
-
 void receive_network(void) {
   if (!transport.host) return;
   bool joined = net_settings.mode == NET_JOIN;
@@ -409,20 +391,28 @@ void receive_network(void) {
     }
   }
   transport.server_budget = full_budget();
-  read_socket();
+  // A service call hands out what ENet has queued first and reads the socket only
+  // once nothing is left, so this loop reads until a call finds no event and no
+  // datagram, or the time is up.
+  uint32_t start = enet_time_get();
   ENetEvent event;
+  for (;;) {
+    enet_uint32 before = transport.host->totalReceivedPackets;
+    int got = enet_host_service(transport.host, &event, 0);
+    if (got < 0) break;
+    if (got > 0) {
+      if (joined) handle_client_event(&event);
+      else handle_server_event(&event);
+    } else if (transport.host->totalReceivedPackets == before) {
+      break;
+    }
+    if (elapsed_since(start) >= NET_READ_MILLIS) break;
+  }
+  // What was read is handed out in this tick, so no connection waits half-made.
   while (enet_host_check_events(transport.host, &event) > 0) {
     if (joined) handle_client_event(&event);
     else handle_server_event(&event);
   }
-}
-
-bool serve_network_while_waiting(uint32_t millis) {
-  if (!transport.host) return false;
-  // Without an event to fill, ENet keeps what arrives (connections, packets,
-  // disconnections) queued for enet_host_check_events.
-  enet_host_service(transport.host, nullptr, millis);
-  return true;
 }
 
 void flush_network(void) {
@@ -517,7 +507,6 @@ void start_network(void) {
     fatal_error("This build of Quillfane has no networking: Net in Config.lua and --server are not available\n");
 }
 void receive_network(void) {}
-bool serve_network_while_waiting(uint32_t) { return false; }
 void flush_network(void) {}
 void end_network_sessions(void) {}
 void close_network(void) {}

@@ -56,17 +56,12 @@ inline bool net_runs_server(void) { return net_settings.mode != NET_JOIN; }
 // NET_LOCAL; fatal in a build without networking when another mode is asked for.
 void start_network(void);
 
-// Once per tick before the states' ticks: reads what the socket still holds (for at
-// most NET_READ_MILLIS), then Leave for the clients that went in the tick before, Join
-// for new ones, received messages queued, Disconnected (or the fatal "Client:
-// connection to server lost") in a client whose server went.
+// Once per tick before the states' ticks: reads what the socket holds (for at most
+// NET_READ_MILLIS, so a flood costs the others a bounded part of the tick), then
+// Leave for the clients that went in the tick before, Join for new ones, received
+// messages queued, Disconnected (or the fatal "Client: connection to server lost")
+// in a client whose server went.
 void receive_network(void);
-
-// While the loop waits for the next tick: serves ENet for at most `millis` (reads,
-// acknowledges and resends at once) and keeps what arrived for receive_network, so
-// nothing reaches a state between ticks. False when there is no network: the caller
-// then sleeps or yields as it would without one.
-bool serve_network_while_waiting(uint32_t millis);
 
 // Once per tick after the states' ticks: the messages of the tick go out, packed.
 void flush_network(void);

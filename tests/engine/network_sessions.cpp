@@ -139,7 +139,7 @@ TEST(NetworkSessions, KilledClientIsLeftAfterTheTimeoutAndStoppingServerTellsThe
   write_net_game(tree_hooked, join_config(port), std::string("DISCONNECTED = true\n") + STAY_GAME);
   write_net_game(tree_plain, join_config(port), STAY_GAME);
   Quillfane killed(tree_killed), hooked(tree_hooked), plain(tree_plain);
-  for (Quillfane *client : {&killed, &hooked, &plain}) ASSERT_TRUE(client->wait_for("uid ")) << client->wait().err;
+  for (Quillfane *client : {&killed, &hooked, &plain}) ASSERT_NE(wait_for_uid(*client), 0) << client->wait().err;
   int killed_uid = logged_uid(killed.events());
   for (Quillfane *client : {&killed, &hooked, &plain})
     ASSERT_TRUE(server.wait_for("join " + std::to_string(logged_uid(client->events())))) << server.events();
@@ -218,11 +218,11 @@ TEST(NetworkSessions, ListenServerKeepsUidOneForItsOwnClient) {
   ASSERT_TRUE(host.wait_for("clients 1,2,3\n")) << host.events();
   for (Quillfane *client : {&a, &b}) {
     // The server may count a client before that client has logged its own uid.
-    ASSERT_TRUE(client->wait_for("uid ")) << client->events();
-    int uid = logged_uid(client->events());
+    int uid = wait_for_uid(*client);
+    ASSERT_NE(uid, 0) << client->events();
     // A joined, answering server echoes within a few ticks; the bound is loose only
     // for a loaded machine.
-    EXPECT_TRUE(client->wait_for("got back hi " + std::to_string(uid), 10)) << client->events();
+    EXPECT_TRUE(client->wait_for("got back hi " + std::to_string(uid), 10)) << "uid " << uid << "\n" << client->events();
     EXPECT_NE(client->events().find("got to " + std::to_string(uid) + "\n"), std::string::npos);
   }
   Quillfane over(tree_over);
