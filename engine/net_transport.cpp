@@ -4,13 +4,18 @@
 // Every byte from the network is untrusted. A packet is checked whole before any of
 // its messages is queued; each peer may queue a bounded number of messages and
 // bytes per tick (the rest is dropped and counted); ENet itself refuses packets
-// larger than one full message and bounds what a peer may keep waiting. The network
-// is served once per tick (receive_network), never in a loop that a peer can keep
-// busy, and sends go out once per tick (flush_network), so a flood costs the others
-// at most its share of one tick's reads.
+// larger than one full message and bounds what a peer may keep waiting; what we send
+// to a peer that stops acknowledging is bounded too (NET_BACKLOG_BYTES).
+//
+// ENet is served once per tick, at the tick's start, until the socket is empty (for
+// at most NET_READ_MILLIS). ENet reads at most 256 datagrams per service call: served
+// with one call, a burst of garbage filled the socket's buffer and the kernel dropped
+// real peers' datagrams behind it, each then waiting for ENet's resend timeout. Sends
+// go out once per tick (flush_network), packed.
 #include "net_transport.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "game_host.h"
@@ -119,6 +124,13 @@ static const char *reason_text(enet_uint32 reason) {
   }
 }
 
+// Bytes handed to ENet for each of the host's peers (by index) and not yet
+// acknowledged: ENet frees a reliable packet once the peer has acknowledged all of it,
+// or when the peer is reset, and the packet's free callback takes its bytes off here.
+// A peer slot is reset, so its count back at zero, before ENet gives it to another
+// connection.
+static size_t *peer_backlog = nullptr;
+
 // A remote client of this server.
 struct RemoteClient {
   int16_t uid;          // 2 and up; 0 marks a free slot
@@ -141,27 +153,57 @@ static Transport transport = {};
 
 static uint32_t elapsed_since(uint32_t start) { return enet_time_get() - start; }
 
+static size_t *backlog_of(ENetPeer *peer) { return &peer_backlog[peer - transport.host->peers]; }
+
+static void packet_freed(ENetPacket *packet) {
+  size_t *backlog = (size_t *)packet->userData;
+  if (backlog) *backlog -= packet->dataLength;
+}
+
+// Hands a reliable packet to ENet, counting it in the peer's backlog until ENet frees it.
+static void send_packet(ENetPeer *peer, const void *bytes, size_t size) {
+  ENetPacket *p = enet_packet_create(bytes, size, ENET_PACKET_FLAG_RELIABLE);
+  if (!p) return;
+  size_t *backlog = backlog_of(peer);
+  *backlog += size;
+  p->userData = backlog;
+  p->freeCallback = packet_freed;
+  if (enet_peer_send(peer, 0, p) != 0) enet_packet_destroy(p);
+}
+
 // Sends the packet being filled, if any, and empties it; nothing goes on the wire
 // before the host is flushed or served.
 static void send_filled(ENetPeer *peer, std::string *packet) {
   if (packet->empty()) return;
-  if (peer) {
-    ENetPacket *p = enet_packet_create(packet->data(), packet->size(), ENET_PACKET_FLAG_RELIABLE);
-    if (p && enet_peer_send(peer, 0, p) != 0) enet_packet_destroy(p);
-  }
+  if (peer) send_packet(peer, packet->data(), packet->size());
   packet->clear();
 }
 
+// A message to a peer whose backlog is full is dropped: a peer that has stopped
+// acknowledging would otherwise hold all we send it until its timeout.
 static void queue_for(ENetPeer *peer, std::string *packet, const char *bytes, size_t length) {
+  if (*backlog_of(peer) + packet->size() + 3 + length > NET_BACKLOG_BYTES) {
+    net_stats.dropped++;
+    return;
+  }
   if (packet->size() + 3 + length > NET_MAX_PACKET) send_filled(peer, packet);
   append_message(packet, bytes, length);
   net_stats.sent++;
 }
 
-// Limits that ENet applies to every peer of the host.
+// The socket's buffers, asked of the kernel (which caps them at its own limits): a
+// burst of datagrams that arrives while the process is busy waits there instead of
+// being dropped.
+static const int SOCKET_BUFFER_BYTES = 4 << 20;
+
+// Limits that ENet applies to every peer of the host, and the per-peer backlogs.
 static void bound_host(ENetHost *host) {
   host->maximumPacketSize = NET_MAX_PACKET;
   host->maximumWaitingData = 4 * NET_TICK_BYTES;
+  enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, SOCKET_BUFFER_BYTES);
+  enet_socket_set_option(host->socket, ENET_SOCKOPT_SNDBUF, SOCKET_BUFFER_BYTES);
+  peer_backlog = (size_t *)calloc(host->peerCount, sizeof(size_t));
+  if (!peer_backlog) fatal_error("Network: out of memory\n");
 }
 
 static void bound_peer(ENetPeer *peer) {
@@ -289,8 +331,7 @@ static void accept_client(ENetPeer *peer, enet_uint32 protocol) {
   peer->data = c;
   bound_peer(peer);
   uint8_t welcome[3] = {PACKET_WELCOME, (uint8_t)(c->uid >> 8), (uint8_t)(c->uid & 0xFF)};
-  ENetPacket *p = enet_packet_create(welcome, sizeof welcome, ENET_PACKET_FLAG_RELIABLE);
-  if (p && enet_peer_send(peer, 0, p) != 0) enet_packet_destroy(p);
+  send_packet(peer, welcome, sizeof welcome);
   if (server_state()) call_optional_hook(server_state(), "Join", c->uid, nullptr);
 }
 
@@ -350,12 +391,27 @@ void receive_network(void) {
     }
   }
   transport.server_budget = full_budget();
+  // A service call hands out what ENet has queued first and reads the socket only
+  // once nothing is left, so this loop reads until a call finds no event and no
+  // datagram, or the time is up.
+  uint32_t start = enet_time_get();
   ENetEvent event;
-  int got = enet_host_service(transport.host, &event, 0);
-  while (got > 0) {
+  for (;;) {
+    enet_uint32 before = transport.host->totalReceivedPackets;
+    int got = enet_host_service(transport.host, &event, 0);
+    if (got < 0) break;
+    if (got > 0) {
+      if (joined) handle_client_event(&event);
+      else handle_server_event(&event);
+    } else if (transport.host->totalReceivedPackets == before) {
+      break;
+    }
+    if (elapsed_since(start) >= NET_READ_MILLIS) break;
+  }
+  // What was read is handed out in this tick, so no connection waits half-made.
+  while (enet_host_check_events(transport.host, &event) > 0) {
     if (joined) handle_client_event(&event);
     else handle_server_event(&event);
-    got = enet_host_check_events(transport.host, &event);
   }
 }
 
@@ -421,7 +477,11 @@ void close_network(void) {
       ENetPeer *peer = &host->peers[i];
       if (peer->state != ENET_PEER_STATE_DISCONNECTED) enet_peer_disconnect_now(peer, REASON_CLOSED);
     }
+    // Destroying the host frees the packets still queued, and their callbacks write
+    // into the backlogs: those go after it.
     enet_host_destroy(host);
+    free(peer_backlog);
+    peer_backlog = nullptr;
     for (RemoteClient &c : transport.clients) c = RemoteClient{0, nullptr, PeerBudget{0, 0}, std::string()};
   }
   if (transport.enet_started) {

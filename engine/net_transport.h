@@ -34,12 +34,15 @@ const int NET_DEFAULT_CLIENTS = 8;
 const uint32_t NET_DEFAULT_TIMEOUT_MS = 5000;
 const uint32_t NET_TICK_MESSAGES = 1024;    // messages one peer may queue for one tick
 const size_t NET_TICK_BYTES = 1u << 20;     // and their bytes; the rest of that tick is dropped
+const size_t NET_BACKLOG_BYTES = 4 * NET_TICK_BYTES; // bytes sent to one peer and not yet acknowledged;
+                                                     // a message beyond them is dropped
+const uint32_t NET_READ_MILLIS = 2;         // the longest one tick's network step reads the socket
 
 // What the network did, for net.stats(): counts since start-up.
 struct NetStats {
   double sent;      // messages handed to the network
   double received;  // messages from the network queued for a state
-  double dropped;   // messages from the network over a peer's budget for the tick
+  double dropped;   // messages over a peer's budget: from it in one tick, or to it unacknowledged
   double malformed; // packets that broke the packet format, dropped whole
   double refused;   // connections turned away (server full, other protocol)
 };
@@ -53,10 +56,11 @@ inline bool net_runs_server(void) { return net_settings.mode != NET_JOIN; }
 // NET_LOCAL; fatal in a build without networking when another mode is asked for.
 void start_network(void);
 
-// Once per tick before the states' ticks: one ENet service call, then Leave for the
-// clients that went in the tick before, Join for new ones, received messages queued,
-// Disconnected (or the fatal "Client: connection to server lost") in a client whose
-// server went.
+// Once per tick before the states' ticks: reads what the socket holds (for at most
+// NET_READ_MILLIS, so a flood costs the others a bounded part of the tick), then
+// Leave for the clients that went in the tick before, Join for new ones, received
+// messages queued, Disconnected (or the fatal "Client: connection to server lost")
+// in a client whose server went.
 void receive_network(void);
 
 // Once per tick after the states' ticks: the messages of the tick go out, packed.
@@ -71,7 +75,8 @@ void end_network_sessions(void);
 void close_network(void);
 
 // net.send to a remote client (uid 2 and up) or, in a joined client, to the server.
-// Dropped when there is no such peer.
+// Dropped when there is no such peer, and dropped and counted when the peer has
+// NET_BACKLOG_BYTES unacknowledged.
 void send_to_remote_client(int16_t uid, const char *bytes, size_t length);
 void send_to_server(const char *bytes, size_t length);
 

@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -107,9 +109,11 @@ struct Quillfane {
   void signal(int sig) const { kill(pid, sig); }
 
   // The game's event logs so far (the server's, then the client's), and standard
-  // output so far.
-  std::string events() const {
-    return read_whole_file(dir + "/base/server-events.txt") + read_whole_file(dir + "/base/client-events.txt");
+  // output so far. A game rewrites a log whole on every line, so a read can meet it
+  // truncated or half written; a log only grows, so the longest read of each is kept.
+  std::string events() {
+    return longest(&seen_server, read_whole_file(dir + "/base/server-events.txt")) +
+           longest(&seen_client, read_whole_file(dir + "/base/client-events.txt"));
   }
   std::string output() const { return finished ? result.out : read_whole_file(dir + "/.child-out"); }
 
@@ -126,6 +130,12 @@ struct Quillfane {
   }
 
  private:
+  std::string seen_server, seen_client;
+  static const std::string &longest(std::string *seen, const std::string &now) {
+    if (now.size() > seen->size()) *seen = now;
+    return *seen;
+  }
+
   // Whether the process has ended (reaping it the first time).
   bool poll() {
     if (finished) return true;
@@ -147,7 +157,37 @@ static inline int count_of(const std::string &s, const std::string &text) {
   return n;
 }
 
+// Waits at most `seconds` until a client has logged a whole line "uid N ..." and
+// returns N, or 0.
+static inline int wait_for_uid(Quillfane &client, double seconds = 30) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    std::string events = client.events();
+    size_t at = events.find("uid ");
+    if (at != std::string::npos && events.find('\n', at) != std::string::npos) return atoi(events.c_str() + at + 4);
+    if (std::chrono::steady_clock::now() > deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // Waits until a server (dedicated or listen) has said that it listens.
 static inline bool server_listening(Quillfane &server) {
   return server.wait_for("Server: listening on UDP port", 30, true);
+}
+
+// Starts a server on a free UDP port and waits until it listens: start(port) writes
+// whatever names the port and starts the process. Another process may take a port
+// picked free before the server binds it; the server then ends with "Server: cannot
+// listen on UDP port N" and another port is tried. The last server started is
+// returned, listening unless something else went wrong (its output tells).
+static inline std::unique_ptr<Quillfane> start_listening(int *port,
+                                                         const std::function<std::unique_ptr<Quillfane>(int)> &start) {
+  std::unique_ptr<Quillfane> server;
+  for (int attempt = 0; attempt < 5; attempt++) {
+    *port = free_udp_port();
+    server = start(*port);
+    if (server_listening(*server)) break;
+    if (server->wait().err.find("Server: cannot listen on UDP port") == std::string::npos) break;
+  }
+  return server;
 }

@@ -53,15 +53,18 @@ void play(int ticks, bool press_start) {
 }
 
 TEST(NetworkDemo, TwoPlayersFlyTogetherOverTheNetwork) {
-  int port = free_udp_port();
+  int port;
   DataTree host_tree, guest_tree;
   for (DataTree *t : {&host_tree, &guest_tree}) copy_demo(*t);
-  std::ofstream(host_tree.path("Config.lua"), std::ios::app) << "Net = { Host = " << port << " }\n";
+  // A later Net line (a retry on another port) replaces an earlier one.
+  auto started = start_listening(&port, [&](int p) {
+    std::ofstream(host_tree.path("Config.lua"), std::ios::app) << "Net = { Host = " << p << " }\n";
+    return std::make_unique<Quillfane>(host_tree, Quillfane::Engine{[] { play(400, false); }});
+  });
+  Quillfane &host = *started;
+  ASSERT_TRUE(server_listening(host)) << host.wait().err;
   std::ofstream(guest_tree.path("Config.lua"), std::ios::app)
       << "Net = { Join = \"127.0.0.1:" << port << "\", Timeout = 3 }\n";
-
-  Quillfane host(host_tree, Quillfane::Engine{[] { play(400, false); }});
-  ASSERT_TRUE(host.wait_for("Server: listening", 30, true)) << host.wait().err;
   Quillfane guest(guest_tree, Quillfane::Engine{[] { play(550, true); }});
 
   const ChildResult &h = host.wait();

@@ -129,12 +129,15 @@ void send_udp_garbage(int port) {
 }
 
 TEST(NetworkHostile, HostilePeersLeaveTheServerServingTheOthers) {
-  int port = free_udp_port();
+  int port;
   DataTree server_tree, client_tree;
   write_net_game(server_tree, "Net = { MaxClients = 6, Timeout = 2 }\n", GUARDED_GAME);
-  write_net_game(client_tree, "Net = { Join = \"127.0.0.1:" + std::to_string(port) + "\" }\n", GUARDED_GAME);
-  Quillfane server(server_tree, {"--server", std::to_string(port)});
+  auto started = start_listening(&port, [&](int p) {
+    return std::make_unique<Quillfane>(server_tree, std::vector<std::string>{"--server", std::to_string(p)});
+  });
+  Quillfane &server = *started;
   ASSERT_TRUE(server_listening(server)) << server.wait().err;
+  write_net_game(client_tree, "Net = { Join = \"127.0.0.1:" + std::to_string(port) + "\" }\n", GUARDED_GAME);
   Quillfane client(client_tree, {"--ticks", "2000"});
 
   send_udp_garbage(port);
@@ -211,6 +214,50 @@ TEST(NetworkHostile, HostilePeersLeaveTheServerServingTheOthers) {
   EXPECT_LE(most, (int)NET_TICK_MESSAGES);
   EXPECT_EQ(most, (int)NET_TICK_MESSAGES); // the flood filled a whole tick
   EXPECT_TRUE(stranger.disconnected && silent.connected && !silent.disconnected);
+}
+
+// The server sends two 64 KiB messages a tick to a peer that connected and then never
+// read again, so never acknowledged anything.
+const char *const HOARDING_GAME = R"(
+GAME = {}
+local target, sent, big = nil, 0, string.rep("b", 65536)
+function GAME:Init() end
+function GAME:Join(uid) target = uid end
+function GAME:NetRecv() end
+function GAME:Think()
+  if not target or sent == 160 then return end
+  for _ = 1, 2 do sent = sent + 1 net.send(target, big) end
+  if sent == 160 then local s = net.stats() log("stats", s.sent, s.dropped) end
+end
+)";
+
+TEST(NetworkHostile, PeerThatNeverAcknowledgesHasItsBacklogCapped) {
+  int port;
+  DataTree server_tree;
+  // A timeout far longer than the sending takes: the cap, not ENet, must stop it.
+  write_net_game(server_tree, "Net = { Timeout = 60 }\n", HOARDING_GAME);
+  auto started = start_listening(&port, [&](int p) {
+    return std::make_unique<Quillfane>(server_tree, std::vector<std::string>{"--server", std::to_string(p)});
+  });
+  Quillfane &server = *started;
+  ASSERT_TRUE(server_listening(server)) << server.wait().err;
+
+  RawHost raw;
+  RawPeer deaf;
+  raw.connect(&deaf, port, PROTOCOL);
+  ASSERT_TRUE(raw.pump([&] { return deaf.connected; }));
+  // From here on the test's host is never served again.
+  ASSERT_TRUE(server.wait_for("stats ")) << server.events();
+  int sent = 0, dropped = 0;
+  std::string events = server.events();
+  ASSERT_EQ(sscanf(events.c_str() + events.find("stats "), "stats %d %d", &sent, &dropped), 2) << events;
+  EXPECT_EQ(sent + dropped, 160);
+  // What ENet holds for it stays within the cap (a message or two may have been
+  // acknowledged before the test's host stopped reading).
+  EXPECT_LE((sent - 2) * 65536.0, (double)NET_BACKLOG_BYTES) << events;
+  EXPECT_GE(dropped, 160 - 2 - (int)(NET_BACKLOG_BYTES / 65536)) << events;
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait().exit_code, 0) << server.wait().err;
 }
 
 } // namespace

@@ -67,14 +67,16 @@ end
 )";
 
 TEST(NetworkSessions, DedicatedServerAndTwoClientsExchangeMessagesInOrder) {
-  int port = free_udp_port();
+  int port;
   DataTree server_tree, tree_a, tree_b;
   write_net_game(server_tree, "", ECHO_GAME);
+  auto started = start_listening(&port, [&](int p) {
+    return std::make_unique<Quillfane>(server_tree, std::vector<std::string>{"--server", std::to_string(p)});
+  });
+  Quillfane &server = *started;
+  ASSERT_TRUE(server_listening(server)) << server.wait().err;
   write_net_game(tree_a, join_config(port), ECHO_GAME);
   write_net_game(tree_b, join_config(port), ECHO_GAME);
-
-  Quillfane server(server_tree, {"--server", std::to_string(port)});
-  ASSERT_TRUE(server_listening(server)) << server.wait().err;
   {
     Quillfane a(tree_a, {"--ticks", "250"}), b(tree_b, {"--ticks", "250"});
     for (Quillfane *client : {&a, &b}) {
@@ -125,17 +127,19 @@ end
 )";
 
 TEST(NetworkSessions, KilledClientIsLeftAfterTheTimeoutAndStoppingServerTellsTheOthers) {
-  int port = free_udp_port();
+  int port;
   DataTree server_tree, tree_killed, tree_hooked, tree_plain;
   write_net_game(server_tree, "Net = { Timeout = 1 }\n", STAY_GAME);
+  auto started = start_listening(&port, [&](int p) {
+    return std::make_unique<Quillfane>(server_tree, std::vector<std::string>{"--server", std::to_string(p)});
+  });
+  Quillfane &server = *started;
+  ASSERT_TRUE(server_listening(server)) << server.wait().err;
   write_net_game(tree_killed, join_config(port), STAY_GAME);
   write_net_game(tree_hooked, join_config(port), std::string("DISCONNECTED = true\n") + STAY_GAME);
   write_net_game(tree_plain, join_config(port), STAY_GAME);
-
-  Quillfane server(server_tree, {"--server", std::to_string(port)});
-  ASSERT_TRUE(server_listening(server)) << server.wait().err;
   Quillfane killed(tree_killed), hooked(tree_hooked), plain(tree_plain);
-  for (Quillfane *client : {&killed, &hooked, &plain}) ASSERT_TRUE(client->wait_for("uid ")) << client->wait().err;
+  for (Quillfane *client : {&killed, &hooked, &plain}) ASSERT_NE(wait_for_uid(*client), 0) << client->wait().err;
   int killed_uid = logged_uid(killed.events());
   for (Quillfane *client : {&killed, &hooked, &plain})
     ASSERT_TRUE(server.wait_for("join " + std::to_string(logged_uid(client->events())))) << server.events();
@@ -200,23 +204,25 @@ end
 )";
 
 TEST(NetworkSessions, ListenServerKeepsUidOneForItsOwnClient) {
-  int port = free_udp_port();
+  int port;
   DataTree host_tree, tree_a, tree_b, tree_over;
-  write_net_game(host_tree, "Net = { Host = " + std::to_string(port) + ", MaxClients = 2 }\n", LISTEN_GAME);
-  for (DataTree *t : {&tree_a, &tree_b, &tree_over}) write_net_game(*t, join_config(port), LISTEN_GAME);
-
-  Quillfane host(host_tree);
+  auto started = start_listening(&port, [&](int p) {
+    write_net_game(host_tree, "Net = { Host = " + std::to_string(p) + ", MaxClients = 2 }\n", LISTEN_GAME);
+    return std::make_unique<Quillfane>(host_tree);
+  });
+  Quillfane &host = *started;
   ASSERT_TRUE(server_listening(host)) << host.wait().err;
+  for (DataTree *t : {&tree_a, &tree_b, &tree_over}) write_net_game(*t, join_config(port), LISTEN_GAME);
   EXPECT_NE(host.output().find("at most 2 clients"), std::string::npos);
   Quillfane a(tree_a), b(tree_b);
   ASSERT_TRUE(host.wait_for("clients 1,2,3\n")) << host.events();
   for (Quillfane *client : {&a, &b}) {
     // The server may count a client before that client has logged its own uid.
-    ASSERT_TRUE(client->wait_for("uid ")) << client->events();
-    int uid = logged_uid(client->events());
-    // A generous bound: on a machine loaded with parallel sanitizer runs, a lost
-    // datagram's resend came about 30 s late, once ENet's back-off had grown.
-    EXPECT_TRUE(client->wait_for("got back hi " + std::to_string(uid), 120)) << client->events();
+    int uid = wait_for_uid(*client);
+    ASSERT_NE(uid, 0) << client->events();
+    // A joined, answering server echoes within a few ticks; the bound is loose only
+    // for a loaded machine.
+    EXPECT_TRUE(client->wait_for("got back hi " + std::to_string(uid), 10)) << "uid " << uid << "\n" << client->events();
     EXPECT_NE(client->events().find("got to " + std::to_string(uid) + "\n"), std::string::npos);
   }
   Quillfane over(tree_over);
