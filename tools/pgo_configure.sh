@@ -21,12 +21,13 @@ profile=$build/pgo-profile
 log=$build/pgo-train.log
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Runs each script given from its own folder; fails on the first that fails.
+# Runs each script given from its own folder; fails on the first that fails. Every
+# training run has a time limit, so that a run that hangs ends in the plain build.
 run_scripts() {  # quill file...
   local quill=$1 file
   shift
   for file in "$@"; do
-    (cd "$(dirname "$file")" && "$quill" "$(basename "$file")" < /dev/null > /dev/null) ||
+    (cd "$(dirname "$file")" && timeout 300 "$quill" "$(basename "$file")" < /dev/null > /dev/null) ||
       { echo "pgo: training run failed: $file"; return 1; }
   done
 }
@@ -48,7 +49,7 @@ train_profile() {
   if [ "$engine" = 1 ]; then
     # The demo plays in a copy of its data tree: a game may write into base/.
     cp -r game "$train/game"
-    (cd "$train/game" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ../bin/quillfane --ticks 300) &
+    (cd "$train/game" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 ../bin/quillfane --ticks 300) &
     demo=$!
   fi
   local status=0
