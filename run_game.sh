@@ -7,7 +7,9 @@ cd "$(dirname "$0")"
 . tools/ensure_packages.sh
 ensure_packages cmake ninja-build g++ libgtest-dev libsdl1.2-dev libsdl-mixer1.2-dev libsdl-image1.2-dev libedit-dev \
   libenet-dev
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+# A release build optimised with a profile of its own training run (a plain one
+# when the training fails).
+tools/pgo_configure.sh build
 cmake --build build --target quillfane -j "$(nproc 2>/dev/null || echo 2)"
 cd game
 exec ../build/bin/quillfane

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Quillfane and runs every test: a release build, a build with AddressSanitizer
-# + UBSan (which also runs the script suite under collector stress), a short run of
-# every fuzz target (clang + libFuzzer), and the script suite on a 32-bit build.
+# Builds Quillfane and runs every test: a release build (profile-guided, as
+# run_game.sh builds it), a build with AddressSanitizer + UBSan (which also runs the
+# script suite under collector stress), a short run of every fuzz target (clang +
+# libFuzzer), and the script suite on a 32-bit build.
 # Installs missing Debian packages first.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -41,7 +42,15 @@ fuzz_build() {
     ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz --timeout 600
 }
 
-stage release run_build build -DCMAKE_BUILD_TYPE=Release
+# The release build is the one run_game.sh makes: optimised with a profile of its own
+# training run, or a plain release build when the training fails.
+release_build() {
+  tools/pgo_configure.sh build &&
+    cmake --build build -j "$jobs" &&
+    ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+}
+
+stage release release_build
 stage sanitizer sanitizer_build
 stage fuzz fuzz_build
 stage m32 tests/portability/m32.sh build-m32
