@@ -454,6 +454,13 @@ static inline ScriptValue *constant_c(ScriptValue *k, Instruction i) {
   return k + rk_index(get_c(i));
 }
 
+// pc moved by the jump offset of i. The offset is taken as a 64-bit difference of
+// the unsigned field and its bias, which the address arithmetic absorbs; as an int
+// it would need a sign extension first (callgrind: 2 instructions a jump).
+static inline const Instruction *jump_by(const Instruction *pc, Instruction i) {
+  return pc + (static_cast<ptrdiff_t>(i >> POS_BX) - SBX_BIAS);
+}
+
 static inline bool is_number(const ScriptValue *v) { return __builtin_expect(v->tag == LUA_TNUMBER, 1); }
 
 static inline bool both_numbers(const ScriptValue *a, const ScriptValue *b) {
@@ -584,7 +591,7 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 #define REGC() register_c(base, i)
 #define KB() constant_b(k, i)
 #define KC() constant_c(k, i)
-#define TAKE_JUMP() (pc += get_sbx(*pc) + 1, VM_RELOAD_DISPATCH())
+#define TAKE_JUMP() (pc = jump_by(pc + 1, *pc), VM_RELOAD_DISPATCH())
 // A test's end: the JMP after it runs when the result equals A, else it is skipped.
 #define TEST_RESULT(result)   \
   do {                        \
@@ -853,7 +860,7 @@ next_instruction:
       VM_NEXT();
     }
     VM_CASE(JMP) {
-      pc += get_sbx(i);
+      pc = jump_by(pc, i);
       VM_RELOAD_DISPATCH();
       VM_NEXT();
     }
@@ -990,19 +997,24 @@ next_instruction:
       lua_Number step = ra[2].value.number;
       lua_Number index = ra[0].value.number + step;
       lua_Number limit = ra[1].value.number;
-      if (step > 0 ? index <= limit : limit <= index) {
-        pc += get_sbx(i);
-        set_number(ra, index);
-        set_number(ra + 3, index);
-        VM_RELOAD_DISPATCH();
+      // Two plain tests: as one conditional expression GCC materialises a flag
+      // and tests it again.
+      if (step > 0) {
+        if (!(index <= limit)) VM_NEXT();
+      } else if (!(limit <= index)) {
+        VM_NEXT();
       }
+      pc = jump_by(pc, i);
+      ra[0].value.number = index;  // its tag is a number's already
+      set_number(ra + 3, index);
+      VM_RELOAD_DISPATCH();
       VM_NEXT();
     }
     VM_CASE(FORPREP) {
       L->saved_pc = pc;
       for_numbers(L, ra);
       set_number(ra, ra[0].value.number - ra[2].value.number);
-      pc += get_sbx(i);
+      pc = jump_by(pc, i);
       VM_NEXT();
     }
     VM_CASE(TFORLOOP) {
