@@ -759,7 +759,7 @@ new_frame:
 #if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
 next_instruction:
   VM_FETCH();
-  switch (get_op(i)) {
+  switch (static_cast<int>(get_op(i))) {  // the specialised forms are outside OpCode
 #else
   VM_NEXT();
   {
