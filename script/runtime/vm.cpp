@@ -598,13 +598,13 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 #define KC() constant_c(k, i)
 #define TAKE_JUMP() (pc = jump_by(pc + 1, *pc), VM_RELOAD_DISPATCH())
 // A test's end: the JMP after it runs when the result equals A, else it is skipped.
-#define TEST_RESULT(result)   \
-  do {                        \
-    if ((result) == (get_a(i) != 0)) \
-      TAKE_JUMP();            \
-    else                      \
-      pc++;                   \
-    VM_NEXT();                \
+#define TEST_RESULT(result)            \
+  do {                                 \
+    if ((result) == (get_a(i) != 0))   \
+      TAKE_JUMP();                     \
+    else                               \
+      pc++;                            \
+    VM_NEXT();                         \
   } while (0)
 
 // The binary arithmetic and bitwise handlers: numbers inline, the rest to the slow
@@ -637,8 +637,8 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
       PROTECT(arithmetic(L, ra, rb, rc, event));                                    \
     VM_NEXT();                                                                      \
   }
-// Order comparisons; with a number constant the slow path only raises or
-// compares a string with a number, which less_than / less_equal refuse.
+// Order comparisons. With a number constant the slow path can only raise: values
+// of two types have no order, metamethods or not.
 #define ORDER_RR(name, op, slow)                       \
   VM_CASE(name) {                                      \
     ScriptValue *rb = REGB(), *rc = REGC();            \
