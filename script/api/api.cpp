@@ -22,6 +22,7 @@
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 #include "runtime/number_text.h"
+#include "runtime/quicken.h"
 #include "runtime/strings.h"
 #include "runtime/table.h"
 #include "runtime/vm.h"
@@ -631,6 +632,7 @@ static void compile_body(lua_State *L, void *ud) {
   collector_check(L);
   Prototype *p = first == 27 ? load_binary(L, job->stream, &job->buffer, job->chunk_name)
                              : parse_chunk(L, job->stream, &job->buffer, job->chunk_name);
+  quicken_prototype(p);
   ensure_stack(L, 1);
   ScriptClosure *cl = new_script_closure(L, p->upvalue_count, globals_table(L));
   cl->proto = p;

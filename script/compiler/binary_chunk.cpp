@@ -100,6 +100,31 @@ static void dump_constants(DumpState *D, const Prototype *f) {
   }
 }
 
+// The code as compiled: the specialised forms that the instruction loop runs
+// (quicken.cpp) go out as the instructions they stand for, and SETLIST's batch
+// words, which are data, as they are. Copied through a buffer on the stack, so
+// writing allocates nothing.
+static void dump_code(DumpState *D, const Prototype *f) {
+  Instruction words[512];
+  size_t held = 0;
+  bool batch_word = false;
+  for (int pc = 0; pc < f->code_count; pc++) {
+    Instruction w = f->code[pc];
+    if (batch_word) {
+      batch_word = false;
+    } else {
+      w = original_instruction(w);
+      batch_word = get_op(w) == OP_SETLIST && get_c(w) == 0;
+    }
+    words[held++] = w;
+    if (held == sizeof words / sizeof words[0]) {
+      dump_block(D, words, sizeof words);
+      held = 0;
+    }
+  }
+  if (held > 0) dump_block(D, words, held * sizeof(Instruction));
+}
+
 // One function record: source (none when the parent's), lines, sizes, code,
 // constants, nested records, then the debug information.
 static void dump_record(DumpState *D, const Prototype *f, const StringObject *parent_source) {
@@ -111,7 +136,7 @@ static void dump_record(DumpState *D, const Prototype *f, const StringObject *pa
   dump_byte(D, f->vararg_flags);
   dump_byte(D, f->max_stack);
   dump_int(D, f->code_count);
-  dump_block(D, f->code, sizeof(Instruction) * static_cast<size_t>(f->code_count));
+  dump_code(D, f);
   dump_constants(D, f);
   dump_int(D, f->proto_count);
   for (int i = 0; i < f->proto_count; i++) dump_record(D, f->protos[i], f->source);

@@ -132,7 +132,7 @@ static void print_function(FILE *out, const Prototype *p) {
   fprintf(out, "%d params, vararg %d, %d slots, %d upvalues, %d locals, %d constants, %d functions\n", p->param_count,
           p->vararg_flags, p->max_stack, p->upvalue_count, p->local_count, p->constant_count, p->proto_count);
   for (int pc = 0; pc < p->code_count; pc++) {
-    Instruction i = p->code[pc];
+    Instruction i = original_instruction(p->code[pc]);  // as compiled, not as specialised to run
     int line = pc < p->line_info_count ? p->line_info[pc] : 0;
     OpCode op = get_op(i);
     if (op >= OPCODE_COUNT) {

@@ -98,14 +98,18 @@ static bool is_valid_jump_target(const Prototype *p, int target) {
 
 // Walks the code from 0 to last_pc - 1 checking every instruction. With reg not
 // NO_REGISTER it also tracks the last instruction that changed reg, following
-// forward jumps that stay inside the walk. False when the code is invalid.
-static bool symbolic_execution(const Prototype *p, int last_pc, int reg, Instruction *found) {
+// forward jumps that stay inside the walk. The code of a running function may hold
+// specialised forms (quicken.cpp), read as their originals; loaded code (running
+// false) must not: its words are refused. found is the original instruction. False
+// when the code is invalid.
+static bool symbolic_execution(const Prototype *p, int last_pc, int reg, bool running, Instruction *found) {
   if (!precheck(p)) return false;
   const bool tracing = reg != NO_REGISTER;
   const int size = p->code_count;
   int last = size - 1;  // the final RETURN, which changes nothing
   for (int pc = 0; pc < last_pc; pc++) {
-    Instruction i = p->code[pc];
+    Instruction i = original_instruction(p->code[pc]);
+    if (!running && i != p->code[pc]) return false;
     int op = get_op(i);
     if (op >= OPCODE_COUNT) return false;
     int a = get_a(i);
@@ -202,13 +206,13 @@ static bool symbolic_execution(const Prototype *p, int last_pc, int reg, Instruc
         break;
     }
   }
-  *found = p->code[last];
+  *found = original_instruction(p->code[last]);
   return true;
 }
 
 bool code_check(const Prototype *p) {
   Instruction unused;
-  return symbolic_execution(p, p->code_count, NO_REGISTER, &unused);
+  return symbolic_execution(p, p->code_count, NO_REGISTER, false, &unused);
 }
 
 // ---- variable names ---------------------------------------------------------------
@@ -230,7 +234,7 @@ static const char *object_name(lua_State *L, CallRecord *ci, int reg, const char
   *name = local_variable_name(p, reg + 1, pc);
   if (*name != nullptr) return "local";
   Instruction i;
-  if (!symbolic_execution(p, pc, reg, &i)) return nullptr;
+  if (!symbolic_execution(p, pc, reg, true, &i)) return nullptr;
   switch (get_op(i)) {
     case OP_GETGLOBAL: {
       const ScriptValue *k = &p->constants[get_bx(i)];
@@ -369,7 +373,7 @@ static void describe_name(lua_State *L, lua_Debug *ar, CallRecord *ci) {
   if (!ci_is_script(caller)) return;
   int pc = current_pc(L, caller);
   if (pc < 0) return;
-  Instruction i = record_proto(caller)->code[pc];
+  Instruction i = original_instruction(record_proto(caller)->code[pc]);
   int op = get_op(i);
   if (op != OP_CALL && op != OP_TAILCALL && op != OP_TFORLOOP) return;
   const char *kind = object_name(L, caller, get_a(i), &ar->name);

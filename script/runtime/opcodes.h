@@ -84,6 +84,52 @@ static_assert(OPCODE_COUNT == 44);
 #define QUILL_OPCODE_TOTAL (0 QUILL_OPCODE_LIST(QUILL_OPCODE_PLUS_ONE))
 static_assert(QUILL_OPCODE_TOTAL == OPCODE_COUNT);
 
+// Operand-specialised forms of the busiest instructions, chosen at load time by
+// quicken_prototype (quicken.cpp) once a function's operand kinds are known: each
+// saves the register-or-constant selection of its operands, and a number constant
+// saves its tag test too. They live only in memory, in the opcode values after the
+// list above: everything that reads code back (binary chunks, the listing, the
+// variable names of error messages) sees them as the instruction they stand for,
+// through original_instruction, and the code check refuses them in loaded chunks.
+// Row: name, the instruction it stands for, the kind of B and of C (REGISTER,
+// NUMBER or STRING: a register, a number constant, a string constant).
+#define QUILL_QUICK_OPCODE_LIST(X)              \
+  X(ADD_RR,      ADD,      REGISTER, REGISTER)  \
+  X(ADD_RN,      ADD,      REGISTER, NUMBER)    \
+  X(SUB_RR,      SUB,      REGISTER, REGISTER)  \
+  X(SUB_RN,      SUB,      REGISTER, NUMBER)    \
+  X(MUL_RR,      MUL,      REGISTER, REGISTER)  \
+  X(MUL_RN,      MUL,      REGISTER, NUMBER)    \
+  X(DIV_RR,      DIV,      REGISTER, REGISTER)  \
+  X(DIV_RN,      DIV,      REGISTER, NUMBER)    \
+  X(MOD_RN,      MOD,      REGISTER, NUMBER)    \
+  X(EQ_RN,       EQ,       REGISTER, NUMBER)    \
+  X(EQ_RS,       EQ,       REGISTER, STRING)    \
+  X(LT_RR,       LT,       REGISTER, REGISTER)  \
+  X(LT_RN,       LT,       REGISTER, NUMBER)    \
+  X(LE_RR,       LE,       REGISTER, REGISTER)  \
+  X(LE_RN,       LE,       REGISTER, NUMBER)    \
+  X(GETTABLE_R,  GETTABLE, REGISTER, REGISTER)  \
+  X(GETTABLE_S,  GETTABLE, REGISTER, STRING)    \
+  X(SELF_S,      SELF,     REGISTER, STRING)    \
+  X(SETTABLE_RR, SETTABLE, REGISTER, REGISTER)  \
+  X(SETTABLE_SR, SETTABLE, STRING,   REGISTER)
+
+enum QuickOpCode {
+  QUICK_OPCODE_FIRST = OPCODE_COUNT - 1,
+#define QUILL_QUICK_OPCODE_ENUM(name, original, b, c) OP_##name,
+  QUILL_QUICK_OPCODE_LIST(QUILL_QUICK_OPCODE_ENUM)
+#undef QUILL_QUICK_OPCODE_ENUM
+  QUICK_OPCODE_END
+};
+// Every value of the 6-bit opcode field is taken by at most one handler.
+constexpr int OPCODE_SLOTS = 64;
+static_assert(QUICK_OPCODE_END <= OPCODE_SLOTS);
+#define QUILL_QUICK_OPCODE_PLUS_ONE(name, original, b, c) +1
+#define QUILL_QUICK_OPCODE_TOTAL (0 QUILL_QUICK_OPCODE_LIST(QUILL_QUICK_OPCODE_PLUS_ONE))
+static_assert(QUILL_OPCODE_TOTAL + QUILL_QUICK_OPCODE_TOTAL == QUICK_OPCODE_END);
+constexpr int QUICK_FORM_COUNT = QUILL_QUICK_OPCODE_TOTAL;
+
 enum OpFormat { FORMAT_ABC = 0, FORMAT_ABX = 1, FORMAT_ASBX = 2 };
 // In the Bx and sBx formats RK means a constant index and REGISTER a jump offset;
 // the table spells those two CONSTANT and OFFSET.
@@ -137,6 +183,14 @@ static inline Instruction make_abc(int op, int a, int b, int c) {
 static inline Instruction make_abx(int op, int a, int bx) {
   return static_cast<Instruction>(op) | (static_cast<Instruction>(a) << POS_A) | (static_cast<Instruction>(bx) << POS_BX);
 }
+
+// The instruction a word stands for: a specialised form becomes its original,
+// anything else (a plain instruction, an unused opcode value) stays as it is.
+struct OriginalOpcodes {
+  uint8_t op[OPCODE_SLOTS];
+};
+extern const OriginalOpcodes original_opcodes;
+static inline Instruction original_instruction(Instruction i) { return (i & ~0x3Fu) | original_opcodes.op[i & 0x3F]; }
 
 static inline bool rk_is_constant(int x) { return (x & RK_CONSTANT_BIT) != 0; }
 static inline int rk_index(int x) { return x & ~RK_CONSTANT_BIT; }

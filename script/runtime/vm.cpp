@@ -8,6 +8,7 @@
 // instruction position in the thread and reloads the frame base afterwards.
 #include "runtime/vm.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -163,9 +164,9 @@ void set_with_metamethods(lua_State *L, const ScriptValue *obj, const ScriptValu
 
 // An assignment that needs no metamethod and no new key: an existing field, or an
 // array slot of a table without "__newindex". False sends it to the slow path.
-[[gnu::always_inline]] static inline bool fast_set(lua_State *L, TableObject *t, const ScriptValue *key,
-                                                   const ScriptValue *value) {
-  const ScriptValue *found = fast_get(t, key);
+// found is the key's slot as fast_get or table_get_str gives it.
+[[gnu::always_inline]] static inline bool fast_store(lua_State *L, TableObject *t, const ScriptValue *found,
+                                                     const ScriptValue *value) {
   if (found == &nil_object) return false;
   ScriptValue *slot = const_cast<ScriptValue *>(found);
   if (slot->tag != LUA_TNIL) {
@@ -179,6 +180,11 @@ void set_with_metamethods(lua_State *L, const ScriptValue *obj, const ScriptValu
   *slot = *value;
   barrier_table(L, t, value);
   return true;
+}
+
+[[gnu::always_inline]] static inline bool fast_set(lua_State *L, TableObject *t, const ScriptValue *key,
+                                                   const ScriptValue *value) {
+  return fast_store(L, t, fast_get(t, key), value);
 }
 
 // ---- conversions -----------------------------------------------------------------------
@@ -430,6 +436,34 @@ static inline ScriptValue *rk_c(ScriptValue *base, ScriptValue *k, Instruction i
   return (constant ? k - RK_CONSTANT_BIT : base) + get_c(i);
 }
 
+// The operands of the specialised forms, whose kinds quicken.cpp fixed: no
+// selection, and a constant's index is its field without the constant bit.
+static inline ScriptValue *register_b(ScriptValue *base, Instruction i) {
+  if constexpr (VALUES_ARE_16_BYTES) return at_byte_offset(base, (i >> (POS_B - 4)) & (MAX_RK_INDEX << 4));
+  return base + get_b(i);
+}
+static inline ScriptValue *register_c(ScriptValue *base, Instruction i) {
+  if constexpr (VALUES_ARE_16_BYTES) return at_byte_offset(base, (i >> (POS_C - 4)) & (MAX_RK_INDEX << 4));
+  return base + get_c(i);
+}
+static inline ScriptValue *constant_b(ScriptValue *k, Instruction i) {
+  if constexpr (VALUES_ARE_16_BYTES) return at_byte_offset(k, (i >> (POS_B - 4)) & (MAX_RK_INDEX << 4));
+  return k + rk_index(get_b(i));
+}
+static inline ScriptValue *constant_c(ScriptValue *k, Instruction i) {
+  if constexpr (VALUES_ARE_16_BYTES) return at_byte_offset(k, (i >> (POS_C - 4)) & (MAX_RK_INDEX << 4));
+  return k + rk_index(get_c(i));
+}
+
+// pc moved by the jump offset of i. The offset is taken as a 64-bit difference of
+// the unsigned field and its bias, which the address arithmetic absorbs; as an int
+// it would need a sign extension first (callgrind: 2 instructions a jump).
+static inline const Instruction *jump_by(const Instruction *pc, Instruction i) {
+  return pc + (static_cast<ptrdiff_t>(i >> POS_BX) - SBX_BIAS);
+}
+
+static inline bool is_number(const ScriptValue *v) { return __builtin_expect(v->tag == LUA_TNUMBER, 1); }
+
 static inline bool both_numbers(const ScriptValue *a, const ScriptValue *b) {
   return __builtin_expect(a->tag == LUA_TNUMBER && b->tag == LUA_TNUMBER, 1);
 }
@@ -515,8 +549,13 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 // VM_RELOAD_DISPATCH: PROTECT, the call paths and the start of a frame. An interrupt
 // is the exception: a signal handler arms it (quill_interrupt) while a loop may run
 // no such path, so every jump, the only way back to the top of a loop, reloads too.
+// A reload is one load from a table indexed by the hook mask byte (tables_by_mask).
 // The fetch is then small enough for GCC to give each handler its own indirect jump.
-#define VM_HOOKS_SET() (current_hook_mask(L) & (LUA_MASKLINE | LUA_MASKCOUNT | MASK_INTERRUPT))
+// Each handler computes the address of A at its label rather than the fetch: the
+// tests and jumps, which have no register A, then skip it (fib 3% and fannkuch 2%
+// fewer instructions).
+#define VM_HOOK_BITS (LUA_MASKLINE | LUA_MASKCOUNT | MASK_INTERRUPT)
+#define VM_HOOKS_SET() (current_hook_mask(L) & VM_HOOK_BITS)
 
 #if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
 #define VM_FETCH()                                                    \
@@ -532,14 +571,13 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 #define VM_NEXT() goto next_instruction
 #define VM_RELOAD_DISPATCH() ((void)0)
 #else
-#define VM_CASE(name) op_##name:
+#define VM_CASE(name) op_##name: ra = register_a(base, i);
 #define VM_NEXT()                          \
   do {                                     \
     i = *pc++;                             \
-    ra = register_a(base, i);              \
     goto *dispatch[get_op(i)];             \
   } while (0)
-#define VM_RELOAD_DISPATCH() (dispatch = VM_HOOKS_SET() ? hooked_table : dispatch_table)
+#define VM_RELOAD_DISPATCH() (dispatch = tables_by_mask[current_hook_mask(L)])
 #endif
 
 // Stores the position for errors and hooks, runs x, then reloads what may move.
@@ -554,7 +592,20 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 
 #define RKB() rk_b(base, k, i)
 #define RKC() rk_c(base, k, i)
-#define TAKE_JUMP() (pc += get_sbx(*pc) + 1, VM_RELOAD_DISPATCH())
+#define REGB() register_b(base, i)
+#define REGC() register_c(base, i)
+#define KB() constant_b(k, i)
+#define KC() constant_c(k, i)
+#define TAKE_JUMP() (pc = jump_by(pc + 1, *pc), VM_RELOAD_DISPATCH())
+// A test's end: the JMP after it runs when the result equals A, else it is skipped.
+#define TEST_RESULT(result)            \
+  do {                                 \
+    if ((result) == (get_a(i) != 0))   \
+      TAKE_JUMP();                     \
+    else                               \
+      pc++;                            \
+    VM_NEXT();                         \
+  } while (0)
 
 // The binary arithmetic and bitwise handlers: numbers inline, the rest to the slow
 // path; the unary ones read a register only.
@@ -567,6 +618,63 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
       PROTECT(arithmetic(L, ra, rb, rc, event));                                    \
     VM_NEXT();                                                                      \
   }
+// The specialised forms: operands of known kinds, a number constant untested.
+#define ARITH_RR(name, event)                                                       \
+  VM_CASE(name) {                                                                   \
+    ScriptValue *rb = REGB(), *rc = REGC();                                         \
+    if (both_numbers(rb, rc))                                                       \
+      set_number(ra, number_operation(event, rb->value.number, rc->value.number));  \
+    else                                                                            \
+      PROTECT(arithmetic(L, ra, rb, rc, event));                                    \
+    VM_NEXT();                                                                      \
+  }
+#define ARITH_RN(name, event)                                                       \
+  VM_CASE(name) {                                                                   \
+    ScriptValue *rb = REGB(), *rc = KC();                                           \
+    if (is_number(rb))                                                              \
+      set_number(ra, number_operation(event, rb->value.number, rc->value.number));  \
+    else                                                                            \
+      PROTECT(arithmetic(L, ra, rb, rc, event));                                    \
+    VM_NEXT();                                                                      \
+  }
+// Order comparisons. With a number constant the slow path can only raise: values
+// of two types have no order, metamethods or not.
+#define ORDER_RR(name, op, slow)                       \
+  VM_CASE(name) {                                      \
+    ScriptValue *rb = REGB(), *rc = REGC();            \
+    bool result;                                       \
+    if (both_numbers(rb, rc))                          \
+      result = rb->value.number op rc->value.number;   \
+    else                                               \
+      PROTECT(result = slow(L, rb, rc));               \
+    TEST_RESULT(result);                               \
+  }
+#define ORDER_RN(name, op, slow)                       \
+  VM_CASE(name) {                                      \
+    ScriptValue *rb = REGB(), *rc = KC();              \
+    bool result;                                       \
+    if (is_number(rb))                                 \
+      result = rb->value.number op rc->value.number;   \
+    else                                               \
+      PROTECT(result = slow(L, rb, rc));               \
+    TEST_RESULT(result);                               \
+  }
+// R(A) := R(B)[key], lookup being the raw read of key in the table t.
+#define TABLE_READ(rb, key, lookup)                                                        \
+  do {                                                                                     \
+    if ((rb)->tag == LUA_TTABLE) {                                                         \
+      TableObject *t = as_table(rb);                                                       \
+      const ScriptValue *v = lookup;                                                       \
+      if (v->tag != LUA_TNIL || known_absent(t->metatable, EV_INDEX) ||                    \
+          fast_metamethod(L, t->metatable, EV_INDEX) == nullptr) {                         \
+        *ra = *v;                                                                          \
+        VM_NEXT();                                                                         \
+      }                                                                                    \
+    }                                                                                      \
+    PROTECT(get_with_metamethods(L, rb, key, ra));                                         \
+    VM_NEXT();                                                                             \
+  } while (0)
+
 #define UNARY_OP(name, event)                                                       \
   VM_CASE(name) {                                                                   \
     ScriptValue *rb = base + get_b(i);                                              \
@@ -579,34 +687,38 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 
 void execute(lua_State *L, int entered_frames) {
 #if !(defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__))
-  // One entry per value of the 6-bit opcode field: the opcodes past the list exist
-  // only in damaged binary chunks. Their tail is the binary digits of its length.
+  // One entry per value of the 6-bit opcode field: the instructions, their
+  // specialised forms, then the unused values, which only damaged code could hold
+  // (the code check refuses it). That tail is the binary digits of its length.
   static const void *const dispatch_table[] = {
 #define QUILL_OPCODE_LABEL(name, mode) &&op_##name,
       QUILL_OPCODE_LIST(QUILL_OPCODE_LABEL)
 #undef QUILL_OPCODE_LABEL
+#define QUILL_QUICK_OPCODE_LABEL(name, original, b, c) &&op_##name,
+      QUILL_QUICK_OPCODE_LIST(QUILL_QUICK_OPCODE_LABEL)
+#undef QUILL_QUICK_OPCODE_LABEL
 #define INVALID_1 &&op_invalid,
 #define INVALID_2 INVALID_1 INVALID_1
 #define INVALID_4 INVALID_2 INVALID_2
 #define INVALID_8 INVALID_4 INVALID_4
 #define INVALID_16 INVALID_8 INVALID_8
 #define INVALID_32 INVALID_16 INVALID_16
-#if (64 - QUILL_OPCODE_TOTAL) & 32
+#if (64 - QUILL_OPCODE_TOTAL - QUILL_QUICK_OPCODE_TOTAL) & 32
       INVALID_32
 #endif
-#if (64 - QUILL_OPCODE_TOTAL) & 16
+#if (64 - QUILL_OPCODE_TOTAL - QUILL_QUICK_OPCODE_TOTAL) & 16
       INVALID_16
 #endif
-#if (64 - QUILL_OPCODE_TOTAL) & 8
+#if (64 - QUILL_OPCODE_TOTAL - QUILL_QUICK_OPCODE_TOTAL) & 8
       INVALID_8
 #endif
-#if (64 - QUILL_OPCODE_TOTAL) & 4
+#if (64 - QUILL_OPCODE_TOTAL - QUILL_QUICK_OPCODE_TOTAL) & 4
       INVALID_4
 #endif
-#if (64 - QUILL_OPCODE_TOTAL) & 2
+#if (64 - QUILL_OPCODE_TOTAL - QUILL_QUICK_OPCODE_TOTAL) & 2
       INVALID_2
 #endif
-#if (64 - QUILL_OPCODE_TOTAL) & 1
+#if (64 - QUILL_OPCODE_TOTAL - QUILL_QUICK_OPCODE_TOTAL) & 1
       INVALID_1
 #endif
 #undef INVALID_1
@@ -623,6 +735,13 @@ void execute(lua_State *L, int entered_frames) {
 #undef HOOKED_4
 #undef HOOKED_16
   static_assert(sizeof hooked_table / sizeof hooked_table[0] == 64);
+  // The table for each value of the hook mask byte: the reload is then one load
+  // indexed by that byte, not a test and a selection (3 native instructions for 5).
+  static constexpr auto tables_by_mask = [] {
+    std::array<const void *const *, 256> t{};
+    for (int mask = 0; mask < 256; mask++) t[mask] = (mask & VM_HOOK_BITS) ? hooked_table : dispatch_table;
+    return t;
+  }();
   const void *const *dispatch;
 #endif
   ScriptClosure *cl;
@@ -642,7 +761,7 @@ new_frame:
 #if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
 next_instruction:
   VM_FETCH();
-  switch (get_op(i)) {
+  switch (static_cast<int>(get_op(i))) {  // the specialised forms are outside OpCode
 #else
   VM_NEXT();
   {
@@ -650,7 +769,6 @@ next_instruction:
     // The instruction i is fetched and pc is past it; run the hooks, then its handler.
     if (!hook_step(L, pc)) return;
     base = L->base;
-    ra = base + get_a(i);
     VM_RELOAD_DISPATCH();
     goto *dispatch_table[get_op(i)];
 #endif
@@ -691,17 +809,7 @@ next_instruction:
     VM_CASE(GETTABLE) {
       ScriptValue *rb = base + get_b(i);
       ScriptValue *rc = RKC();
-      if (rb->tag == LUA_TTABLE) {
-        TableObject *t = as_table(rb);
-        const ScriptValue *v = fast_get(t, rc);
-        if (v->tag != LUA_TNIL || known_absent(t->metatable, EV_INDEX) ||
-            fast_metamethod(L, t->metatable, EV_INDEX) == nullptr) {
-          *ra = *v;
-          VM_NEXT();
-        }
-      }
-      PROTECT(get_with_metamethods(L, rb, rc, ra));
-      VM_NEXT();
+      TABLE_READ(rb, rc, fast_get(t, rc));
     }
     VM_CASE(SETGLOBAL) {
       ScriptValue *key = k + get_bx(i);
@@ -733,17 +841,7 @@ next_instruction:
       ScriptValue *rb = base + get_b(i);
       ScriptValue *rc = RKC();
       ra[1] = *rb;
-      if (rb->tag == LUA_TTABLE) {
-        TableObject *t = as_table(rb);
-        const ScriptValue *v = fast_get(t, rc);
-        if (v->tag != LUA_TNIL || known_absent(t->metatable, EV_INDEX) ||
-            fast_metamethod(L, t->metatable, EV_INDEX) == nullptr) {
-          *ra = *v;
-          VM_NEXT();
-        }
-      }
-      PROTECT(get_with_metamethods(L, rb, rc, ra));
-      VM_NEXT();
+      TABLE_READ(rb, rc, fast_get(t, rc));
     }
     ARITH_OP(ADD, EV_ADD)
     ARITH_OP(SUB, EV_SUB)
@@ -773,7 +871,7 @@ next_instruction:
       VM_NEXT();
     }
     VM_CASE(JMP) {
-      pc += get_sbx(i);
+      pc = jump_by(pc, i);
       VM_RELOAD_DISPATCH();
       VM_NEXT();
     }
@@ -788,11 +886,7 @@ next_instruction:
         equal = rb->value.object == rc->value.object;  // interned
       else
         PROTECT(equal = equal_values(L, rb, rc));
-      if (equal == (get_a(i) != 0))
-        TAKE_JUMP();
-      else
-        pc++;
-      VM_NEXT();
+      TEST_RESULT(equal);
     }
     VM_CASE(LT) {
       ScriptValue *rb = RKB(), *rc = RKC();
@@ -801,11 +895,7 @@ next_instruction:
         result = rb->value.number < rc->value.number;
       else
         PROTECT(result = less_than(L, rb, rc));
-      if (result == (get_a(i) != 0))
-        TAKE_JUMP();
-      else
-        pc++;
-      VM_NEXT();
+      TEST_RESULT(result);
     }
     VM_CASE(LE) {
       ScriptValue *rb = RKB(), *rc = RKC();
@@ -814,11 +904,7 @@ next_instruction:
         result = rb->value.number <= rc->value.number;
       else
         PROTECT(result = less_equal(L, rb, rc));
-      if (result == (get_a(i) != 0))
-        TAKE_JUMP();
-      else
-        pc++;
-      VM_NEXT();
+      TEST_RESULT(result);
     }
     VM_CASE(TEST) {
       if (!is_false(ra) == (get_c(i) != 0))
@@ -922,19 +1008,24 @@ next_instruction:
       lua_Number step = ra[2].value.number;
       lua_Number index = ra[0].value.number + step;
       lua_Number limit = ra[1].value.number;
-      if (step > 0 ? index <= limit : limit <= index) {
-        pc += get_sbx(i);
-        set_number(ra, index);
-        set_number(ra + 3, index);
-        VM_RELOAD_DISPATCH();
+      // Two plain tests: as one conditional expression GCC materialises a flag
+      // and tests it again.
+      if (step > 0) {
+        if (!(index <= limit)) VM_NEXT();
+      } else if (!(limit <= index)) {
+        VM_NEXT();
       }
+      pc = jump_by(pc, i);
+      ra[0].value.number = index;  // its tag is a number's already
+      set_number(ra + 3, index);
+      VM_RELOAD_DISPATCH();
       VM_NEXT();
     }
     VM_CASE(FORPREP) {
       L->saved_pc = pc;
       for_numbers(L, ra);
       set_number(ra, ra[0].value.number - ra[2].value.number);
-      pc += get_sbx(i);
+      pc = jump_by(pc, i);
       VM_NEXT();
     }
     VM_CASE(TFORLOOP) {
@@ -1001,10 +1092,56 @@ next_instruction:
       }
       VM_NEXT();
     }
+    ARITH_RR(ADD_RR, EV_ADD)
+    ARITH_RN(ADD_RN, EV_ADD)
+    ARITH_RR(SUB_RR, EV_SUB)
+    ARITH_RN(SUB_RN, EV_SUB)
+    ARITH_RR(MUL_RR, EV_MUL)
+    ARITH_RN(MUL_RN, EV_MUL)
+    ARITH_RR(DIV_RR, EV_DIV)
+    ARITH_RN(DIV_RN, EV_DIV)
+    ARITH_RN(MOD_RN, EV_MOD)
+    VM_CASE(EQ_RN) {
+      // A value of another type is never equal to a number, metamethods or not.
+      ScriptValue *rb = REGB(), *rc = KC();
+      TEST_RESULT(is_number(rb) && rb->value.number == rc->value.number);
+    }
+    VM_CASE(EQ_RS) {
+      ScriptValue *rb = REGB(), *rc = KC();
+      TEST_RESULT(rb->tag == LUA_TSTRING && rb->value.object == rc->value.object);  // interned
+    }
+    ORDER_RR(LT_RR, <, less_than)
+    ORDER_RN(LT_RN, <, less_than)
+    ORDER_RR(LE_RR, <=, less_equal)
+    ORDER_RN(LE_RN, <=, less_equal)
+    VM_CASE(GETTABLE_R) {
+      ScriptValue *rb = REGB(), *rc = REGC();
+      TABLE_READ(rb, rc, fast_get(t, rc));
+    }
+    VM_CASE(GETTABLE_S) {
+      ScriptValue *rb = REGB(), *rc = KC();
+      TABLE_READ(rb, rc, table_get_str(t, as_string(rc)));
+    }
+    VM_CASE(SELF_S) {
+      ScriptValue *rb = REGB(), *rc = KC();
+      ra[1] = *rb;
+      TABLE_READ(rb, rc, table_get_str(t, as_string(rc)));
+    }
+    VM_CASE(SETTABLE_RR) {
+      ScriptValue *rb = REGB(), *rc = REGC();
+      if (ra->tag != LUA_TTABLE || !fast_set(L, as_table(ra), rb, rc)) PROTECT(set_with_metamethods(L, ra, rb, rc));
+      VM_NEXT();
+    }
+    VM_CASE(SETTABLE_SR) {
+      ScriptValue *rb = KB(), *rc = REGC();
+      if (ra->tag != LUA_TTABLE || !fast_store(L, as_table(ra), table_get_str(as_table(ra), as_string(rb)), rc))
+        PROTECT(set_with_metamethods(L, ra, rb, rc));
+      VM_NEXT();
+    }
 #if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
     default:
 #else
-  op_invalid:
+  op_invalid: __attribute__((unused));
 #endif
       L->saved_pc = pc;
       runtime_error(L, "invalid instruction");
@@ -1012,6 +1149,7 @@ next_instruction:
 }
 
 #undef VM_FETCH
+#undef VM_HOOK_BITS
 #undef VM_HOOKS_SET
 #undef VM_RELOAD_DISPATCH
 #undef VM_CASE
@@ -1019,6 +1157,16 @@ next_instruction:
 #undef PROTECT
 #undef RKB
 #undef RKC
+#undef REGB
+#undef REGC
+#undef KB
+#undef KC
 #undef TAKE_JUMP
+#undef TEST_RESULT
 #undef ARITH_OP
+#undef ARITH_RR
+#undef ARITH_RN
+#undef ORDER_RR
+#undef ORDER_RN
+#undef TABLE_READ
 #undef UNARY_OP

@@ -3,10 +3,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "compiler/binary_chunk.h"
+#include "compiler/parser.h"
 #include "quill_aux.h"
 #include "runtime/opcodes.h"
 #include "runtime/function.h"
@@ -160,6 +162,24 @@ std::string load_chunk(lua_State *L, const std::string &bytes, int *status, Prot
   return message;
 }
 
+struct ParseJob {
+  const std::string *source;
+  ByteBuffer buffer;
+  Prototype *result;
+};
+
+// Compiles the source as the code generator leaves it, before the loader's
+// specialised forms (the prototype stays anchored on the stack).
+void run_parse(lua_State *L, void *ud) {
+  auto *job = static_cast<ParseJob *>(ud);
+  Bytes source{job->source, job->source->size(), 0};
+  InputStream stream;
+  stream_init(L, &stream, read_bytes, &source);
+  job->result = parse_chunk(L, &stream, &job->buffer, "=t");
+  ensure_stack(L, 1);
+  set_object(L->top++, job->result, TAG_PROTO);
+}
+
 }  // namespace
 
 class BinaryChunk : public StateTest {
@@ -238,6 +258,70 @@ TEST_F(BinaryChunk, LoadsEveryFieldAndDumpsBackTheSameBytes) {
   Prototype *q = nullptr;
   ASSERT_EQ(load(bytes, &q, "=t", 1), "");
   EXPECT_EQ(dump(q), bytes);
+}
+
+// A loaded function runs the specialised forms, and writes the code as compiled:
+// the same bytes as the code generator's own prototype. The constructor reaches
+// SETLIST batches 524 and 556, whose batch words carry the opcode bits of ADD and
+// of its first specialised form: data, which neither the loader nor the writer may
+// take for instructions.
+TEST_F(BinaryChunk, SpecialisedFormsRunButDumpAsCompiled) {
+  std::string items;
+  const int count = 27800;
+  for (int n = 1; n <= count; n++) items += std::to_string(n) + ",";
+  const std::string source = R"(
+    local a, b, s = ...
+    local t = {x = 1, m = function() return 2 end}
+    local r = {a + b, a + 1, a - b, a - 1, a * b, a * 2, a / b, a / 2, a % 3, t[a], t.x, t:m()}
+    if a == 1 then r[1] = 0 end
+    if s == "x" then r[2] = 0 end
+    if a < b then r[3] = 0 end
+    if a < 1 then r[4] = 0 end
+    if a <= b then r[5] = 0 end
+    if a <= 1 then r[6] = 0 end
+    t[a] = b
+    t.x = b
+    return r, {)" + items + "}";
+
+  ParseJob job{&source, {}, nullptr};
+  buffer_init(&job.buffer);
+  ASSERT_EQ(protected_run(L, run_parse, &job), 0);
+  buffer_free(L, &job.buffer);
+  const std::string compiled = dump(job.result);
+  const std::string code(reinterpret_cast<const char *>(job.result->code), sizeof(Instruction) * job.result->code_count);
+  EXPECT_NE(compiled.find(code), std::string::npos) << "the main function's code is not written word for word";
+
+  ASSERT_EQ(luaL_loadbuffer(L, source.data(), source.size(), "=t"), 0);
+  const Prototype *loaded = as_script(L->top - 1)->proto;
+  std::set<int> forms;
+  for (int pc = 0; pc < loaded->code_count; pc++) {
+    Instruction i = loaded->code[pc];
+    if (get_op(i) >= OPCODE_COUNT) forms.insert(get_op(i));
+    if (get_op(i) == OP_SETLIST && get_c(i) == 0) pc++;  // the batch word
+  }
+  EXPECT_EQ(forms.size(), static_cast<size_t>(QUICK_FORM_COUNT)) << "every form is used";
+  std::string written;
+  ASSERT_EQ(lua_dump(L, collect_bytes, &written), 0);
+  EXPECT_TRUE(written == compiled) << "the loaded function dumps other bytes than it was compiled to";
+
+  lua_pushnumber(L, 5);
+  lua_pushnumber(L, 7);
+  lua_pushstring(L, "x");
+  ASSERT_EQ(lua_pcall(L, 3, 2, 0), 0) << lua_tostring(L, -1);
+  int wrong = 0;
+  for (int n = 1; n <= count; n++) {
+    lua_rawgeti(L, -1, n);
+    if (lua_tonumber(L, -1) != n) wrong++;
+    lua_pop(L, 1);
+  }
+  EXPECT_EQ(wrong, 0) << "constructor items out of place";
+  const double want[] = {12, 0, 0, 4, 0, 10, 5.0 / 7, 2.5, 2, 0, 1, 2};
+  for (int n = 1; n <= 12; n++) {
+    lua_rawgeti(L, -2, n);
+    EXPECT_EQ(lua_tonumber(L, -1), want[n - 1]) << "r[" << n << "]";
+    lua_pop(L, 1);
+  }
+  lua_settop(L, 0);
 }
 
 TEST_F(BinaryChunk, MainWithoutSourceGetsPlaceholder) {
@@ -383,6 +467,11 @@ TEST_F(BinaryChunk, CodeCheck) {
   add("last instruction not RETURN", with_code({RET, make_abc(OP_MOVE, 0, 1, 0)}), false);
   add("empty code", with_code({}), false);
   add("opcode 44", with_code({44, RET}), false);
+  for (int op : {static_cast<int>(OP_GETTABLE), static_cast<int>(OP_GETTABLE_S)}) {  // loaded code holds only the instructions
+    Record r = with_code({make_abc(op, 0, 0, rk_as_constant(0)), RET});
+    add_string(r, "x");
+    add(op == OP_GETTABLE ? "field read" : "its specialised form", r, op == OP_GETTABLE);
+  }
   add("A beyond the stack", with_code({make_abc(OP_MOVE, 4, 0, 0), RET}), false);
   add("B of a register operand beyond the stack", with_code({make_abc(OP_MOVE, 0, 4, 0), RET}), false);
   add("constant operand out of range", with_code({make_abc(OP_ADD, 0, rk_as_constant(0), 0), RET}), false);
