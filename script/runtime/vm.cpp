@@ -512,9 +512,21 @@ static inline ScriptClosure *plain_script_callee(const lua_State *L, const Scrip
 
 // Sets to nil the frame slots from..to that the arguments did not fill: missing
 // parameters, surplus arguments and the registers above them, which the compiled code
-// may read as fresh locals.
+// may read as fresh locals. Four slots a step, and at least one step: the fill may
+// set up to four slots at and past to, which lie above the new frame's top, where
+// nothing lives, and inside the stack, since plain_script_callee leaves to below
+// stack_last and STACK_RESERVE slots lie above that. On fib's three slots a call:
+// 14 native instructions to 7.
+static_assert(STACK_RESERVE >= 3);
 static inline void clear_frame(ScriptValue *from, ScriptValue *to) {
-  for (ScriptValue *s = from; s < to; s++) set_nil(s);
+  ScriptValue *s = from;
+  do {
+    set_nil(s);
+    set_nil(s + 1);
+    set_nil(s + 2);
+    set_nil(s + 3);
+    s += 4;
+  } while (s < to);
 }
 
 // decode_size_hint is the identity below 16, which covers nearly every constructor.
