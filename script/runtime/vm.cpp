@@ -498,15 +498,18 @@ static inline bool has_open_upvalues_at(const lua_State *L, const ScriptValue *l
 }
 
 // The callee of CALL or TAILCALL when the lean path can enter it: a script function
-// with fixed parameters, room for its frame above top (the end of the arguments) and
-// for one more call record, and no call hook to run. Anything else goes through
-// precall, which handles varargs, "__call", native functions, hooks and growth.
-static inline ScriptClosure *plain_script_callee(const lua_State *L, const ScriptValue *func, const ScriptValue *top) {
+// with fixed parameters, no call hook to run, room for one more call record and for
+// its frame (at func + 1, or lower for a tail call) below stack_last. Anything else
+// goes through precall, which handles varargs, "__call", native functions, hooks and
+// growth. The room is that of the frame itself, not of the frame above the arguments
+// as precall asks: surplus arguments already lie in the stack, and the frame's top
+// is computed anyway, so the test is one comparison.
+static inline ScriptClosure *plain_script_callee(const lua_State *L, const ScriptValue *func) {
   if (func->tag != LUA_TFUNCTION) return nullptr;
   ClosureHeader *c = as_closure(func);
   if (c->is_native || (L->hook_mask & LUA_MASKCALL) || L->ci == L->end_ci) return nullptr;
   const Prototype *p = static_cast<ScriptClosure *>(c)->proto;
-  if ((p->vararg_flags & VF_IS_VARARG) || L->stack_last - top <= p->max_stack) return nullptr;
+  if ((p->vararg_flags & VF_IS_VARARG) || func + 1 + p->max_stack >= L->stack_last) return nullptr;
   return static_cast<ScriptClosure *>(c);
 }
 
@@ -873,11 +876,11 @@ next_instruction:
       int b = get_b(i);
       int expected = get_c(i) - 1;
       ScriptValue *top = ra + b;
-      if (b == 0) {
+      if (b == 0) [[unlikely]] {
         if (!open_list_is_valid(L, ra)) invalid_instruction(L, pc);
         top = L->top;
       }
-      if (ScriptClosure *callee = plain_script_callee(L, ra, top)) {
+      if (ScriptClosure *callee = plain_script_callee(L, ra)) {
         // The lean call: the record is set up as precall sets it, but the new frame's
         // closure, constants, base and pc go straight into the loop's locals. The
         // thread's saved_pc is left alone (every path that can raise or run a hook
@@ -932,11 +935,11 @@ next_instruction:
     VM_CASE(TAILCALL) {
       int b = get_b(i);
       ScriptValue *top = ra + b;
-      if (b == 0) {
+      if (b == 0) [[unlikely]] {
         if (!open_list_is_valid(L, ra)) invalid_instruction(L, pc);
         top = L->top;
       }
-      if (ScriptClosure *callee = plain_script_callee(L, ra, top)) {
+      if (ScriptClosure *callee = plain_script_callee(L, ra)) {
         // The lean tail call: the callee and its arguments move down over our frame
         // and take over our record. The dispatch table is chosen again, as at a jump:
         // a loop of tail calls may have no other instruction that does it.
@@ -1005,7 +1008,7 @@ next_instruction:
         int n = b - 1;
         CallRecord *caller = ci - 1;
         L->ci = caller;
-        if (wanted == 1 && n == 1) {  // the usual expression call
+        if (wanted == 1 && b == 2) {  // the usual expression call
           *result = *ra;
           L->top = caller->top;
         } else if (wanted < 0) {
