@@ -967,6 +967,15 @@ next_instruction:
       }
       L->top = top;
       L->saved_pc = pc;
+      // A native function in tail position runs as a call for all results, as
+      // precall runs it; the RETURN after the call passes them on.
+      bool yielded;
+      if (run_native_frame(L, ra, LUA_MULTRET, &yielded)) {
+        if (yielded) return;
+        base = L->base;
+        VM_RELOAD_DISPATCH();
+        VM_NEXT();
+      }
       switch (precall(L, ra, LUA_MULTRET)) {
         case PRECALL_SCRIPT: {
           // Fold the callee's record into ours: its frame moves down to our slot.
