@@ -113,6 +113,21 @@ do
   check("line events across calls", lines, {2, -2, 3, -2, -2, 4})
 end
 
+-- A return hook after tail calls: one "tail return" for each call folded into the
+-- record, whether a call hook is set or not (the calls take different paths).
+do
+  local function last() return 1 end
+  local function middle() return last() end
+  local function first() return middle() end
+  for _, mask in ipairs({"r", "cr"}) do
+    local returns = {}
+    debug.sethook(function(event) if event ~= "call" then returns[#returns + 1] = event end end, mask)
+    first()
+    debug.sethook()
+    check("tail returns, mask " .. mask, returns, {"return", "return", "tail return", "tail return"})
+  end
+end
+
 -- A hook set or cleared by code that an instruction runs (a metamethod, a hook) takes
 -- effect from the next instruction of the running function.
 do
