@@ -32,5 +32,5 @@ for name in "${names[@]}"; do
   ir=$(native "$file")
   vm=$("$build/bin/vm_count" "$file" 2>&1 > /dev/null | awk '/^instructions / {print $2}')
   awk -v n="$name" -v ir="$ir" -v e="$empty" -v vm="$vm" \
-    'BEGIN {printf "%-12s %16d %16d %12.2f\n", n, ir - e, vm, (ir - e) / vm}'
+    'BEGIN {printf "%-12s %16.0f %16.0f %12.2f\n", n, ir - e, vm, (ir - e) / vm}'
 done

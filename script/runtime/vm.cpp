@@ -531,6 +531,41 @@ static inline bool has_open_upvalues_at(const lua_State *L, const ScriptValue *l
   return L->open_upvalues != nullptr && static_cast<const UpvalueObject *>(L->open_upvalues)->value >= level;
 }
 
+// The callee of CALL or TAILCALL when the lean path can enter it: a script function
+// with fixed parameters, no call hook to run, room for one more call record and for
+// its frame (at func + 1, or lower for a tail call) below stack_last. Anything else
+// goes through precall, which handles varargs, "__call", native functions, hooks and
+// growth. The room is that of the frame itself, not of the frame above the arguments
+// as precall asks: surplus arguments already lie in the stack, and the frame's top
+// is computed anyway, so the test is one comparison.
+static inline ScriptClosure *plain_script_callee(const lua_State *L, const ScriptValue *func) {
+  if (func->tag != LUA_TFUNCTION) return nullptr;
+  ClosureHeader *c = as_closure(func);
+  if (c->is_native || (L->hook_mask & LUA_MASKCALL) || L->ci == L->end_ci) return nullptr;
+  const Prototype *p = static_cast<ScriptClosure *>(c)->proto;
+  if ((p->vararg_flags & VF_IS_VARARG) || func + 1 + p->max_stack >= L->stack_last) return nullptr;
+  return static_cast<ScriptClosure *>(c);
+}
+
+// Sets to nil the frame slots from..to that the arguments did not fill: missing
+// parameters, surplus arguments and the registers above them, which the compiled code
+// may read as fresh locals. Four slots a step, and at least one step: the fill may
+// set up to four slots at and past to, which lie above the new frame's top, where
+// nothing lives, and inside the stack, since plain_script_callee leaves to below
+// stack_last and STACK_RESERVE slots lie above that. On fib's three slots a call:
+// 14 native instructions to 7.
+static_assert(STACK_RESERVE >= 3);
+static inline void clear_frame(ScriptValue *from, ScriptValue *to) {
+  ScriptValue *s = from;
+  do {
+    set_nil(s);
+    set_nil(s + 1);
+    set_nil(s + 2);
+    set_nil(s + 3);
+    s += 4;
+  } while (s < to);
+}
+
 // decode_size_hint is the identity below 16, which covers nearly every constructor.
 static inline int table_size_hint(int b) { return b < 16 ? b : decode_size_hint(b); }
 
@@ -926,13 +961,42 @@ next_instruction:
     VM_CASE(CALL) {
       int b = get_b(i);
       int expected = get_c(i) - 1;
-      if (b != 0) L->top = ra + b;
-      else if (!open_list_is_valid(L, ra)) invalid_instruction(L, pc);
-      L->saved_pc = pc;
-      if (enter_script_frame(L, ra, expected)) {
-        entered_frames++;
-        goto new_frame;
+      ScriptValue *top = ra + b;
+      if (b == 0) [[unlikely]] {
+        if (!open_list_is_valid(L, ra)) invalid_instruction(L, pc);
+        top = L->top;
       }
+      if (ScriptClosure *callee = plain_script_callee(L, ra)) {
+        // The lean call: the record is set up as precall sets it, but the new frame's
+        // closure, constants, base and pc go straight into the loop's locals. The
+        // thread's saved_pc is left alone (every path that can raise or run a hook
+        // stores pc first), and so is the dispatch table: nothing ran since the last
+        // reload. Measured on fib (callgrind): CALL with the start of the new frame 90
+        // to 77 native instructions, RETURN with the caller's frame 74 to 44.
+        Prototype *p = callee->proto;
+        CallRecord *ci = L->ci;
+        ci->saved_pc = pc;
+        ci++;
+        L->ci = ci;
+        base = ra + 1;
+        ScriptValue *frame_top = base + p->max_stack;
+        ci->func = ra;
+        ci->base = base;
+        ci->top = frame_top;
+        ci->expected_results = expected;
+        ci->tail_calls = 0;
+        L->base = base;
+        L->top = frame_top;
+        ScriptValue *args_end = base + p->param_count;
+        clear_frame(top < args_end ? top : args_end, frame_top);
+        cl = callee;
+        k = p->constants;
+        pc = p->code;
+        entered_frames++;
+        VM_NEXT();
+      }
+      L->top = top;
+      L->saved_pc = pc;
       bool yielded;
       if (run_native_frame(L, ra, expected, &yielded)) {
         if (yielded) return;
@@ -956,9 +1020,48 @@ next_instruction:
     }
     VM_CASE(TAILCALL) {
       int b = get_b(i);
-      if (b != 0) L->top = ra + b;
-      else if (!open_list_is_valid(L, ra)) invalid_instruction(L, pc);
+      ScriptValue *top = ra + b;
+      if (b == 0) [[unlikely]] {
+        if (!open_list_is_valid(L, ra)) invalid_instruction(L, pc);
+        top = L->top;
+      }
+      if (ScriptClosure *callee = plain_script_callee(L, ra)) {
+        // The lean tail call: the callee and its arguments move down over our frame
+        // and take over our record. The dispatch table is chosen again, as at a jump:
+        // a loop of tail calls may have no other instruction that does it.
+        Prototype *p = callee->proto;
+        CallRecord *ci = L->ci;
+        if (has_open_upvalues_at(L, base)) close_upvalues(L, base);
+        ScriptValue *to = ci->func;
+        ScriptValue *args_end = ra + 1 + p->param_count;
+        if (top < args_end) args_end = top;
+        ptrdiff_t n = args_end - ra;
+        for (ptrdiff_t j = 0; j < n; j++) to[j] = ra[j];
+        base = to + 1;
+        ScriptValue *frame_top = base + p->max_stack;
+        ci->base = base;
+        ci->top = frame_top;
+        ci->tail_calls++;
+        L->base = base;
+        L->top = frame_top;
+        clear_frame(to + n, frame_top);
+        cl = callee;
+        k = p->constants;
+        pc = p->code;
+        VM_RELOAD_DISPATCH();
+        VM_NEXT();
+      }
+      L->top = top;
       L->saved_pc = pc;
+      // A native function in tail position runs as a call for all results, as
+      // precall runs it; the RETURN after the call passes them on.
+      bool yielded;
+      if (run_native_frame(L, ra, LUA_MULTRET, &yielded)) {
+        if (yielded) return;
+        base = L->base;
+        VM_RELOAD_DISPATCH();
+        VM_NEXT();
+      }
       switch (precall(L, ra, LUA_MULTRET)) {
         case PRECALL_SCRIPT: {
           // Fold the callee's record into ours: its frame moves down to our slot.
@@ -989,6 +1092,38 @@ next_instruction:
     }
     VM_CASE(RETURN) {
       int b = get_b(i);
+      if (b != 0 && entered_frames > 1 && !(L->hook_mask & LUA_MASKRET)) {
+        // The lean return to a script caller in this loop: the results move to the
+        // function slot, and the caller's frame comes back from its record into the
+        // locals. The dispatch table stays: this loop reloaded it wherever code ran.
+        if (has_open_upvalues_at(L, base)) close_upvalues(L, base);
+        CallRecord *ci = L->ci;
+        ScriptValue *result = ci->func;
+        int wanted = ci->expected_results;
+        int n = b - 1;
+        CallRecord *caller = ci - 1;
+        L->ci = caller;
+        if (wanted == 1 && b == 2) {  // the usual expression call
+          *result = *ra;
+          L->top = caller->top;
+        } else if (wanted < 0) {
+          for (int j = 0; j < n; j++) result[j] = ra[j];
+          L->top = result + n;
+        } else {
+          int j = 0;
+          for (; j < wanted && j < n; j++) result[j] = ra[j];
+          for (; j < wanted; j++) set_nil(result + j);
+          L->top = caller->top;
+        }
+        base = caller->base;
+        L->base = base;
+        pc = caller->saved_pc;
+        L->saved_pc = pc;  // a line hook compares the next instruction's line with it
+        cl = as_script(caller->func);
+        k = cl->proto->constants;
+        entered_frames--;
+        VM_NEXT();
+      }
       if (b != 0) L->top = ra + b - 1;
       if (has_open_upvalues_at(L, base)) close_upvalues(L, base);
       L->saved_pc = pc;

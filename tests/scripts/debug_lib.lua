@@ -98,6 +98,36 @@ check("the main thread has none", debug.gethook(), nil)
 coroutine.resume(hooked_co)
 check("a coroutine's hook runs in it", co_events[1], "line")
 
+-- Line events through calls and returns: a called function reports its first line,
+-- and the rest of a line that a call interrupted reports nothing new.
+do
+  local lines = {}
+  local function add_one(x)
+    return x + 1
+  end
+  local top = debug.getinfo(1, "l").currentline
+  debug.sethook(function(_, line) lines[#lines + 1] = line - top end, "l")
+  local a = add_one(1) * 2
+  local b = add_one(a) + add_one(a)
+  debug.sethook()
+  check("line events across calls", lines, {2, -2, 3, -2, -2, 4})
+end
+
+-- A return hook after tail calls: one "tail return" for each call folded into the
+-- record, whether a call hook is set or not (the calls take different paths).
+do
+  local function last() return 1 end
+  local function middle() return last() end
+  local function first() return middle() end
+  for _, mask in ipairs({"r", "cr"}) do
+    local returns = {}
+    debug.sethook(function(event) if event ~= "call" then returns[#returns + 1] = event end end, mask)
+    first()
+    debug.sethook()
+    check("tail returns, mask " .. mask, returns, {"return", "return", "tail return", "tail return"})
+  end
+end
+
 -- A hook set or cleared by code that an instruction runs (a metamethod, a hook) takes
 -- effect from the next instruction of the running function.
 do

@@ -41,6 +41,40 @@ local function tail_many() return 1, 2, 3 end
 local function pass_on() return tail_many() end
 check("tail call results", {pass_on()}, {1, 2, 3})
 
+-- Frames: what a called function finds in its registers and how its results are
+-- adjusted to what the call wants. Each case first calls litter, which leaves values
+-- in the stack slots that the next call's frame then takes over.
+local function litter() local a, b, c, d, e, f, g, h = 1, 2, 3, 4, 5, 6, 7, 8 return a end
+local function packed(...) return {n = select("#", ...), ...} end
+local function fresh_locals() local a, b, c, d, e, f return a, b, c, d, e, f end
+local function one_param(p) local q, r return p, q, r end
+local function tail_fresh() return fresh_locals() end
+local function tail_missing() return one_param() end
+local function tail_surplus() return one_param(1, 2, 3) end
+local function none() end
+local function one() return 1 end
+local function two() return 1, 2 end
+local function three() return 1, 2, 3 end
+local frame_cases = {
+  {"fresh locals are nil", function() litter() return packed(fresh_locals()) end, {n = 6}},
+  {"missing parameters are nil", function() litter() return packed(one_param()) end, {n = 3}},
+  {"surplus arguments are dropped", function() litter() return packed(one_param(1, 2, 3)) end, {n = 3, 1}},
+  {"fresh locals after a tail call", function() litter() return packed(tail_fresh()) end, {n = 6}},
+  {"missing parameters of a tail call", function() litter() return packed(tail_missing()) end, {n = 3}},
+  {"surplus arguments of a tail call", function() litter() return packed(tail_surplus()) end, {n = 3, 1}},
+  {"no result for one", function() litter() local a = none() return packed(a) end, {n = 1}},
+  {"first of two for one", function() litter() local a = two() return packed(a) end, {n = 1, 1}},
+  {"one result for three", function() litter() local a, b, c = one() return packed(a, b, c) end, {n = 3, 1}},
+  {"no result for three", function() litter() local a, b, c = none() return packed(a, b, c) end, {n = 3}},
+  {"three for two", function() litter() local a, b = three() return packed(a, b) end, {n = 2, 1, 2}},
+  {"all of none", function() litter() return packed(none()) end, {n = 0}},
+  {"all of two", function() litter() return packed(two()) end, {n = 2, 1, 2}},
+}
+for _, case in ipairs(frame_cases) do check(case[1], case[2](), case[3]) end
+local function apply(f) return f() end
+local function tail_closes(x) local get = function() return x end return apply(get) end
+check("a tail call closes the caller's upvalues first", tail_closes(5), 5)
+
 -- Varargs and select.
 local function pack(...) return {n = select("#", ...), ...} end
 check("vararg count with nils", pack(nil, nil).n, 2)
