@@ -1,7 +1,7 @@
 // bench/net_tick.cpp — what multiplayer costs the server, and how long a message
 // takes through it.
 //
-//   net_tick [--ticks N] [--clients C] [--messages M] [--bytes B]
+//   net_tick [--ticks N] [--clients C] [--messages M] [--bytes B] [--once-per-tick]
 //
 // This process is a dedicated server (the host's own network code and a server
 // state, ticking every 20 ms of real time); a child process on 127.0.0.1 plays C
@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,7 +156,10 @@ int run_clients(int port, int clients, int messages, int bytes, int ticks) {
   }
   printf("probe round trip (ms, %zu samples): median %.2f  p90 %.2f  p99 %.2f  max %.2f\n", rtts.size(),
          percentile(rtts, 0.5), percentile(rtts, 0.9), percentile(rtts, 0.99), percentile(rtts, 1.0));
-  printf("ENet's own round-trip estimate for the probe (ms): %u\n", probe->roundTripTime);
+  double estimates = 0;
+  for (int i = 0; i < clients; i++) estimates += peers[i]->roundTripTime;
+  printf("ENet's own round-trip estimate (ms): the probe's %u, the loaded clients' mean %.1f\n",
+         probe->roundTripTime, clients ? estimates / clients : 0.0);
   fflush(stdout);
   enet_host_destroy(host);
   enet_deinitialize();
@@ -166,12 +170,19 @@ int run_clients(int port, int clients, int messages, int bytes, int ticks) {
 
 int main(int argc, char **argv) {
   int ticks = 1000, clients = 8, messages = 50, bytes = 100;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    int v = atoi(argv[i + 1]);
-    if (!strcmp(argv[i], "--ticks")) ticks = v;
-    else if (!strcmp(argv[i], "--clients")) clients = v;
-    else if (!strcmp(argv[i], "--messages")) messages = v;
-    else if (!strcmp(argv[i], "--bytes")) bytes = v;
+  bool once_per_tick = false;
+  for (int i = 1; i < argc; i++) {
+    if (!strcmp(argv[i], "--once-per-tick")) {
+      once_per_tick = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const char *name = argv[i++];
+    int v = atoi(argv[i]);
+    if (!strcmp(name, "--ticks")) ticks = v;
+    else if (!strcmp(name, "--clients")) clients = v;
+    else if (!strcmp(name, "--messages")) messages = v;
+    else if (!strcmp(name, "--bytes")) bytes = v;
   }
   int port = free_port();
   pid_t child = fork();
@@ -198,8 +209,11 @@ int main(int argc, char **argv) {
   int status = 0, measured = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
     next += 20;
+    // The wait serves the network as the main loop's does (--once-per-tick: it only
+    // sleeps, and the network is served at the tick's start alone).
     double left = next - now_ms();
-    if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left));
+    if (left > 0 && (once_per_tick || !serve_network_while_waiting((uint32_t)std::ceil(left))))
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left));
     int16_t ids[NET_MAX_CLIENTS + 1];
     bool all_joined = connected_client_ids(ids, NET_MAX_CLIENTS + 1) == clients + 1;
     double start = now_ms();

@@ -111,17 +111,24 @@ static void measure_frame_rate(LoopState *loop) {
   loop->measuring = true;
 }
 
-// Step 2: spin while the display is active, for tick accuracy; sleep otherwise.
+// Step 2: spin while the display is active, for tick accuracy; sleep otherwise. With a
+// network, the wait serves it (acknowledgements then go out at once, not at the next
+// tick); what it reads waits for the tick.
 static void wait_for_deadline(const LoopState *loop) {
   if (host.flags & HOST_DISPLAY_ACTIVE) {
     // A clock that has come round past 2^32 is past any deadline: a poll that misses
     // the last milliseconds before the wrap would otherwise spin for 49.7 days.
     uint32_t start = host_clock.now();
-    for (uint32_t now = start; now < loop->deadline && now >= start; now = host_clock.now())
+    for (uint32_t now = start; now < loop->deadline && now >= start; now = host_clock.now()) {
+      serve_network_while_waiting(0);
       host_clock.delay(0);
+    }
   } else {
     uint32_t now = host_clock.now();
-    if (now < loop->deadline) host_clock.delay(loop->deadline - now);
+    if (now < loop->deadline && !serve_network_while_waiting(loop->deadline - now)) {
+      now = host_clock.now();
+      if (now < loop->deadline) host_clock.delay(loop->deadline - now);
+    }
   }
 }
 

@@ -7,16 +7,30 @@
 // larger than one full message and bounds what a peer may keep waiting; what we send
 // to a peer that stops acknowledging is bounded too (NET_BACKLOG_BYTES).
 //
-// ENet is served once per tick, at the tick's start, until the socket is empty (for
-// at most NET_READ_MILLIS). ENet reads at most 256 datagrams per service call: served
-// with one call, a burst of garbage filled the socket's buffer and the kernel dropped
-// real peers' datagrams behind it, each then waiting for ENet's resend timeout. Sends
-// go out once per tick (flush_network), packed.
+// ENet is served whenever the main loop waits for the next tick, and at a tick's start
+// until the socket is empty (for at most NET_READ_MILLIS; ENet reads at most 256
+// datagrams per service call, and a burst of garbage left in the socket would push
+// real peers' datagrams out of its buffer). Every event ENet hands out is taken at
+// once and held, in order, for the tick's network step, which alone lets the states
+// see the network. Taking events at once matters: an event left inside ENet keeps its
+// connection half made, and ENet refuses (leaves unacknowledged) the peer's reliable
+// data until the event is taken. Serving between ticks matters too: acknowledgements
+// then go out at once, so ENet's round-trip estimates (and its resend timeouts, the
+// estimate plus four deviations, doubled at every resend) stay those of the network
+// and not of our tick. Sends go out once per tick (flush_network), packed.
+//
+// Held packets are bounded by the per-tick budget: once what a peer has held for the
+// tick would spend its budget, its further packets are not kept, only counted, as the
+// tick would count them. After a stall (the process stopped, or a tick far too long)
+// the socket is read with the peers' timeouts suspended before ENet checks them:
+// ENet checks timeouts before it reads, and would take a peer whose acknowledgements
+// sit unread in the socket for one gone silent.
 #include "net_transport.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "game_host.h"
 #include "host.h"
@@ -58,17 +72,20 @@ static bool read_length(const uint8_t *bytes, size_t size, size_t *at, size_t *l
   return false;
 }
 
-// Whether a messages packet is well formed, and how many messages it holds.
-static bool check_messages(const uint8_t *bytes, size_t size, size_t *count) {
+// Whether a messages packet is well formed, how many messages it holds and their
+// bytes (lengths not counted).
+static bool check_messages(const uint8_t *bytes, size_t size, size_t *count, size_t *body = nullptr) {
   if (size < 1 || bytes[0] != PACKET_MESSAGES) return false;
-  size_t at = 1, n = 0;
+  size_t at = 1, n = 0, total = 0;
   while (at < size) {
     size_t length;
     if (!read_length(bytes, size, &at, &length) || length > size - at) return false;
     at += length;
+    total += length;
     n++;
   }
   *count = n;
+  if (body) *body = total;
   return n > 0;
 }
 
@@ -124,12 +141,19 @@ static const char *reason_text(enet_uint32 reason) {
   }
 }
 
-// Bytes handed to ENet for each of the host's peers (by index) and not yet
-// acknowledged: ENet frees a reliable packet once the peer has acknowledged all of it,
-// or when the peer is reset, and the packet's free callback takes its bytes off here.
-// A peer slot is reset, so its count back at zero, before ENet gives it to another
-// connection.
-static size_t *peer_backlog = nullptr;
+// What we keep for each of the host's peer slots (by index). A slot is reset, so its
+// backlog back at zero, before ENet gives it to another connection.
+struct PeerSlot {
+  // Bytes handed to ENet for the peer and not yet acknowledged: ENet frees a reliable
+  // packet once the peer has acknowledged all of it, or when the peer is reset, and
+  // the packet's free callback takes its bytes off here.
+  size_t backlog;
+  uint32_t generation;    // the connections of this slot that have ended (DISCONNECT taken)
+  size_t held_messages;   // messages in the packets held for the tick from this connection
+  size_t held_bytes;      // and their bytes
+  int counts_at;          // its record of packets counted but not kept (index in held), or -1
+};
+static PeerSlot *peer_slots = nullptr;
 
 // A remote client of this server.
 struct RemoteClient {
@@ -153,7 +177,8 @@ static Transport transport = {};
 
 static uint32_t elapsed_since(uint32_t start) { return enet_time_get() - start; }
 
-static size_t *backlog_of(ENetPeer *peer) { return &peer_backlog[peer - transport.host->peers]; }
+static PeerSlot *slot_of(ENetPeer *peer) { return &peer_slots[peer - transport.host->peers]; }
+static size_t *backlog_of(ENetPeer *peer) { return &slot_of(peer)->backlog; }
 
 static void packet_freed(ENetPacket *packet) {
   size_t *backlog = (size_t *)packet->userData;
@@ -202,8 +227,9 @@ static void bound_host(ENetHost *host) {
   host->maximumWaitingData = 4 * NET_TICK_BYTES;
   enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, SOCKET_BUFFER_BYTES);
   enet_socket_set_option(host->socket, ENET_SOCKOPT_SNDBUF, SOCKET_BUFFER_BYTES);
-  peer_backlog = (size_t *)calloc(host->peerCount, sizeof(size_t));
-  if (!peer_backlog) fatal_error("Network: out of memory\n");
+  peer_slots = (PeerSlot *)calloc(host->peerCount, sizeof(PeerSlot));
+  if (!peer_slots) fatal_error("Network: out of memory\n");
+  for (size_t i = 0; i < host->peerCount; i++) peer_slots[i].counts_at = -1;
 }
 
 static void bound_peer(ENetPeer *peer) {
@@ -314,32 +340,37 @@ static void call_leave(RemoteClient *c) {
   if (server_state()) call_optional_hook(server_state(), "Leave", uid, nullptr);
 }
 
-static void accept_client(ENetPeer *peer, enet_uint32 protocol) {
+// live: the connection is still the one in the peer's slot. A connection that ended
+// before its CONNECT was handed to the tick still has its Join (and then its Leave),
+// but nothing goes to the slot, which may already belong to another connection.
+static void accept_client(ENetPeer *peer, enet_uint32 protocol, bool live) {
   if (protocol != PROTOCOL_ID || connected_count() >= net_settings.max_clients) {
     net_stats.refused++;
-    enet_peer_disconnect(peer, protocol != PROTOCOL_ID ? REASON_PROTOCOL : REASON_FULL);
+    if (live) enet_peer_disconnect(peer, protocol != PROTOCOL_ID ? REASON_PROTOCOL : REASON_FULL);
     return;
   }
   RemoteClient *c = take_free_slot();
   if (!c) {
     net_stats.refused++;
-    enet_peer_disconnect(peer, REASON_FULL);
+    if (live) enet_peer_disconnect(peer, REASON_FULL);
     return;
   }
   c->peer = peer;
   c->budget = full_budget();
   peer->data = c;
-  bound_peer(peer);
-  uint8_t welcome[3] = {PACKET_WELCOME, (uint8_t)(c->uid >> 8), (uint8_t)(c->uid & 0xFF)};
-  send_packet(peer, welcome, sizeof welcome);
+  if (live) {
+    bound_peer(peer);
+    uint8_t welcome[3] = {PACKET_WELCOME, (uint8_t)(c->uid >> 8), (uint8_t)(c->uid & 0xFF)};
+    send_packet(peer, welcome, sizeof welcome);
+  }
   if (server_state()) call_optional_hook(server_state(), "Join", c->uid, nullptr);
 }
 
-static void handle_server_event(ENetEvent *event) {
+static void handle_server_event(ENetEvent *event, bool live) {
   RemoteClient *c = (RemoteClient *)event->peer->data;
   switch (event->type) {
     case ENET_EVENT_TYPE_CONNECT:
-      accept_client(event->peer, event->data);
+      accept_client(event->peer, event->data, live);
       break;
     case ENET_EVENT_TYPE_RECEIVE:
       // A refused peer's packets, sent before it heard, count as dropped.
@@ -381,37 +412,190 @@ static void handle_client_event(ENetEvent *event) {
   }
 }
 
+// ---- events held for the tick ------------------------------------------------------
+
+// An event taken from ENet and not yet handed to the tick, or a count of packets from
+// one connection that were not kept: malformed ones, and those that came once the
+// packets held from it would spend its budget for the tick (so every message of
+// theirs would be dropped).
+struct HeldEvent {
+  ENetEvent event;     // as ENet gave it; a RECEIVE's packet is ours until handed out
+  bool counts_only;    // a count record: only event.peer is set
+  uint32_t generation; // the slot's generation when taken
+  uint32_t packets;    // count record: the packets not kept
+  uint32_t malformed;  //   of which malformed
+  double spent;        //   and the messages of the well-formed ones
+};
+static std::vector<HeldEvent> held;
+
+static void forget_held_tally(PeerSlot *slot) {
+  slot->held_messages = 0;
+  slot->held_bytes = 0;
+  slot->counts_at = -1;
+}
+
+// Keeps an event ENet handed out for the tick's network step, in order. Count records
+// are merged per connection: only counters change when they are handed out, and
+// nothing reads the counters between two ticks.
+static void hold_event(const ENetEvent &event) {
+  PeerSlot *slot = slot_of(event.peer);
+  HeldEvent h = {event, false, slot->generation, 0, 0, 0};
+  if (event.type == ENET_EVENT_TYPE_CONNECT) forget_held_tally(slot);
+  if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+    forget_held_tally(slot);
+    slot->generation++;
+  }
+  if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+    size_t count = 0, body = 0;
+    bool well_formed = check_messages(event.packet->data, event.packet->dataLength, &count, &body);
+    // The budget is spent by what is held once the held messages reach its count or
+    // its bytes (every message is at least one byte), so nothing more gets through.
+    bool spent = slot->held_messages >= NET_TICK_MESSAGES || slot->held_bytes >= NET_TICK_BYTES;
+    if (well_formed && !spent) {
+      slot->held_messages += count;
+      slot->held_bytes += body;
+    } else {
+      enet_packet_destroy(event.packet);
+      if (slot->counts_at < 0) {
+        slot->counts_at = (int)held.size();
+        h.counts_only = true;
+        h.event.type = ENET_EVENT_TYPE_NONE;
+        h.event.packet = nullptr;
+        held.push_back(h);
+      }
+      HeldEvent *counts = &held[slot->counts_at];
+      counts->packets++;
+      if (well_formed) counts->spent += (double)count;
+      else counts->malformed++;
+      return;
+    }
+  }
+  held.push_back(h);
+}
+
+// Counts a record of packets not kept as the tick would have counted the packets.
+static void hand_out_counts(const HeldEvent &h, bool joined) {
+  if (!joined && !h.event.peer->data) {
+    net_stats.dropped += h.packets; // a refused peer's packets count one each
+    return;
+  }
+  // The budget itself is spent by the packets held before these.
+  net_stats.malformed += h.malformed;
+  net_stats.dropped += h.spent;
+}
+
+// Hands what is held to the tick, in the order ENet gave it.
+static void hand_out_held(void) {
+  bool joined = net_settings.mode == NET_JOIN;
+  for (size_t i = 0; i < held.size(); i++) {
+    HeldEvent &h = held[i];
+    bool live = slot_of(h.event.peer)->generation == h.generation;
+    if (h.counts_only) hand_out_counts(h, joined);
+    else if (joined) handle_client_event(&h.event);
+    else handle_server_event(&h.event, live);
+  }
+  held.clear();
+  for (size_t i = 0; i < transport.host->peerCount; i++) forget_held_tally(&peer_slots[i]);
+}
+
+// Drops what is held (the network is closing): packets freed, connections that
+// never reached the game told that the server closed.
+static void forget_held(void) {
+  for (HeldEvent &h : held) {
+    bool live = slot_of(h.event.peer)->generation == h.generation;
+    if (h.event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(h.event.packet);
+    if (h.event.type == ENET_EVENT_TYPE_CONNECT && live && net_settings.mode != NET_JOIN)
+      enet_peer_disconnect(h.event.peer, REASON_CLOSED);
+  }
+  held.clear();
+  if (transport.host)
+    for (size_t i = 0; i < transport.host->peerCount; i++) forget_held_tally(&peer_slots[i]);
+}
+
+// ---- reading the socket ---------------------------------------------------------------
+
+// A gap in serving longer than this is a stall: the socket is read before ENet
+// checks timeouts (well under the shortest Net.Timeout, 100 ms).
+static const uint32_t NET_STALL_MILLIS = 50;
+// The longest that reading after a stall may take (the tick is late anyway).
+static const uint32_t NET_STALL_READ_MILLIS = 10;
+
+static uint32_t last_read = 0; // when the socket was last read (ENet's clock)
+
+// Serves ENet without waiting until a call finds no event and no datagram, or the time
+// is up, holding every event. A service call hands out what ENet has queued first and
+// reads the socket only once nothing is left. False when ENet failed.
+static bool read_socket(uint32_t millis) {
+  ENetHost *host = transport.host;
+  uint32_t start = enet_time_get();
+  ENetEvent event;
+  for (;;) {
+    enet_uint32 before = host->totalReceivedPackets;
+    int got = enet_host_service(host, &event, 0);
+    if (got < 0) return false;
+    if (got > 0) hold_event(event);
+    else if (host->totalReceivedPackets == before) break;
+    if (elapsed_since(start) >= millis) break;
+  }
+  last_read = enet_time_get();
+  return true;
+}
+
+// After a stall: reads the socket with every peer's timeouts suspended (ENet resends
+// what waited too long but drops no one), then gives them back, so that the next
+// service call checks them against what the peers did send meanwhile.
+static void read_after_stall(void) {
+  struct Timeouts {
+    bool suspended;
+    enet_uint32 limit, minimum, maximum;
+  };
+  ENetHost *host = transport.host;
+  std::vector<Timeouts> saved(host->peerCount);
+  for (size_t i = 0; i < host->peerCount; i++) {
+    ENetPeer *peer = &host->peers[i];
+    if (peer->state == ENET_PEER_STATE_DISCONNECTED) continue;
+    saved[i] = Timeouts{true, peer->timeoutLimit, peer->timeoutMinimum, peer->timeoutMaximum};
+    enet_peer_timeout(peer, ~0u, ~0u, ~0u);
+  }
+  read_socket(NET_STALL_READ_MILLIS);
+  for (size_t i = 0; i < host->peerCount; i++)
+    if (saved[i].suspended) enet_peer_timeout(&host->peers[i], saved[i].limit, saved[i].minimum, saved[i].maximum);
+}
+
+// Reads what the socket holds for at most `millis`, guarding against a stall first.
+static bool read_network(uint32_t millis) {
+  if (elapsed_since(last_read) >= NET_STALL_MILLIS) read_after_stall();
+  return read_socket(millis);
+}
+
 void receive_network(void) {
   if (!transport.host) return;
-  bool joined = net_settings.mode == NET_JOIN;
-  if (!joined) {
+  if (net_settings.mode != NET_JOIN) {
     for (RemoteClient &c : transport.clients) {
       if (c.uid != 0 && !c.peer) call_leave(&c);
       else c.budget = full_budget();
     }
   }
   transport.server_budget = full_budget();
-  // A service call hands out what ENet has queued first and reads the socket only
-  // once nothing is left, so this loop reads until a call finds no event and no
-  // datagram, or the time is up.
-  uint32_t start = enet_time_get();
+  read_network(NET_READ_MILLIS);
+  // What ENet has read and not yet handed out is taken too, so no connection waits
+  // half made.
   ENetEvent event;
+  while (enet_host_check_events(transport.host, &event) > 0) hold_event(event);
+  hand_out_held();
+}
+
+bool serve_network_while_waiting(uint32_t millis) {
+  if (!transport.host) return false;
+  uint32_t start = enet_time_get();
   for (;;) {
-    enet_uint32 before = transport.host->totalReceivedPackets;
-    int got = enet_host_service(transport.host, &event, 0);
-    if (got < 0) break;
-    if (got > 0) {
-      if (joined) handle_client_event(&event);
-      else handle_server_event(&event);
-    } else if (transport.host->totalReceivedPackets == before) {
-      break;
-    }
-    if (elapsed_since(start) >= NET_READ_MILLIS) break;
-  }
-  // What was read is handed out in this tick, so no connection waits half-made.
-  while (enet_host_check_events(transport.host, &event) > 0) {
-    if (joined) handle_client_event(&event);
-    else handle_server_event(&event);
+    // At least a millisecond of reading: a loop that only yields calls with 0.
+    uint32_t spent = elapsed_since(start);
+    if (!read_network(spent + 1 < millis ? millis - spent : 1)) return false;
+    spent = elapsed_since(start);
+    if (spent >= millis) return true;
+    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
+    if (enet_socket_wait(transport.host->socket, &condition, millis - spent) != 0) return false;
   }
 }
 
@@ -449,6 +633,7 @@ static void wait_for_goodbyes(uint32_t millis) {
 
 void end_network_sessions(void) {
   if (!transport.host) return;
+  forget_held();
   if (net_settings.mode == NET_JOIN) {
     if (transport.server) {
       send_filled(transport.server, &transport.to_server);
@@ -470,6 +655,7 @@ void end_network_sessions(void) {
 
 void close_network(void) {
   if (transport.host) {
+    forget_held();
     ENetHost *host = transport.host;
     transport.host = nullptr;
     transport.server = nullptr;
@@ -480,8 +666,8 @@ void close_network(void) {
     // Destroying the host frees the packets still queued, and their callbacks write
     // into the backlogs: those go after it.
     enet_host_destroy(host);
-    free(peer_backlog);
-    peer_backlog = nullptr;
+    free(peer_slots);
+    peer_slots = nullptr;
     for (RemoteClient &c : transport.clients) c = RemoteClient{0, nullptr, PeerBudget{0, 0}, std::string()};
   }
   if (transport.enet_started) {
@@ -507,6 +693,7 @@ void start_network(void) {
     fatal_error("This build of Quillfane has no networking: Net in Config.lua and --server are not available\n");
 }
 void receive_network(void) {}
+bool serve_network_while_waiting(uint32_t) { return false; }
 void flush_network(void) {}
 void end_network_sessions(void) {}
 void close_network(void) {}

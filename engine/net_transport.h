@@ -57,11 +57,19 @@ inline bool net_runs_server(void) { return net_settings.mode != NET_JOIN; }
 void start_network(void);
 
 // Once per tick before the states' ticks: reads what the socket holds (for at most
-// NET_READ_MILLIS, so a flood costs the others a bounded part of the tick), then
-// Leave for the clients that went in the tick before, Join for new ones, received
-// messages queued, Disconnected (or the fatal "Client: connection to server lost")
-// in a client whose server went.
+// NET_READ_MILLIS, so a flood costs the others a bounded part of the tick), then hands
+// out what was read here and while the loop waited, in the order it came: Leave for
+// the clients that went in the tick before, Join for new ones, received messages
+// queued, Disconnected (or the fatal "Client: connection to server lost") in a client
+// whose server went.
 void receive_network(void);
+
+// While the loop waits for the next tick: serves ENet for `millis` (at least a
+// millisecond of reading), so that acknowledgements and resends go out at once, and
+// holds every event it hands out for receive_network: nothing reaches a state between
+// ticks. False when there is no network or it failed: the caller then waits as it
+// would without one.
+bool serve_network_while_waiting(uint32_t millis);
 
 // Once per tick after the states' ticks: the messages of the tick go out, packed.
 void flush_network(void);
