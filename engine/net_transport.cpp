@@ -520,25 +520,33 @@ static const uint32_t NET_STALL_MILLIS = 50;
 // The longest that reading after a stall may take (the tick is late anyway).
 static const uint32_t NET_STALL_READ_MILLIS = 10;
 
-static uint32_t last_read = 0; // when the socket was last read (ENet's clock)
+static uint32_t last_served = 0; // when ENet was last served (its clock)
+static void read_after_stall(void);
+
+// One service call without waiting, its event held. A stall right before it would
+// have ENet check timeouts on an unread socket, so after one the socket is read first.
+static int serve_once(ENetEvent *event) {
+  if (elapsed_since(last_served) >= NET_STALL_MILLIS) read_after_stall();
+  int got = enet_host_service(transport.host, event, 0);
+  last_served = enet_time_get();
+  if (got > 0) hold_event(*event);
+  return got;
+}
 
 // Serves ENet without waiting until a call finds no event and no datagram, or the time
-// is up, holding every event. A service call hands out what ENet has queued first and
-// reads the socket only once nothing is left. False when ENet failed.
+// is up. A service call hands out what ENet has queued first and reads the socket only
+// once nothing is left. False when ENet failed.
 static bool read_socket(uint32_t millis) {
   ENetHost *host = transport.host;
   uint32_t start = enet_time_get();
   ENetEvent event;
   for (;;) {
     enet_uint32 before = host->totalReceivedPackets;
-    int got = enet_host_service(host, &event, 0);
+    int got = serve_once(&event);
     if (got < 0) return false;
-    if (got > 0) hold_event(event);
-    else if (host->totalReceivedPackets == before) break;
-    if (elapsed_since(start) >= millis) break;
+    if (got == 0 && host->totalReceivedPackets == before) return true;
+    if (elapsed_since(start) >= millis) return true;
   }
-  last_read = enet_time_get();
-  return true;
 }
 
 // After a stall: reads the socket with every peer's timeouts suspended (ENet resends
@@ -557,15 +565,17 @@ static void read_after_stall(void) {
     saved[i] = Timeouts{true, peer->timeoutLimit, peer->timeoutMinimum, peer->timeoutMaximum};
     enet_peer_timeout(peer, ~0u, ~0u, ~0u);
   }
-  read_socket(NET_STALL_READ_MILLIS);
+  uint32_t start = enet_time_get();
+  ENetEvent event;
+  for (;;) {
+    enet_uint32 before = host->totalReceivedPackets;
+    int got = enet_host_service(host, &event, 0);
+    if (got > 0) hold_event(event);
+    if (got < 0 || (got == 0 && host->totalReceivedPackets == before)) break;
+    if (elapsed_since(start) >= NET_STALL_READ_MILLIS) break;
+  }
   for (size_t i = 0; i < host->peerCount; i++)
     if (saved[i].suspended) enet_peer_timeout(&host->peers[i], saved[i].limit, saved[i].minimum, saved[i].maximum);
-}
-
-// Reads what the socket holds for at most `millis`, guarding against a stall first.
-static bool read_network(uint32_t millis) {
-  if (elapsed_since(last_read) >= NET_STALL_MILLIS) read_after_stall();
-  return read_socket(millis);
 }
 
 void receive_network(void) {
@@ -577,7 +587,7 @@ void receive_network(void) {
     }
   }
   transport.server_budget = full_budget();
-  read_network(NET_READ_MILLIS);
+  read_socket(NET_READ_MILLIS);
   // What ENet has read and not yet handed out is taken too, so no connection waits
   // half made.
   ENetEvent event;
@@ -591,7 +601,7 @@ bool serve_network_while_waiting(uint32_t millis) {
   for (;;) {
     // At least a millisecond of reading: a loop that only yields calls with 0.
     uint32_t spent = elapsed_since(start);
-    if (!read_network(spent + 1 < millis ? millis - spent : 1)) return false;
+    if (!read_socket(spent + 1 < millis ? millis - spent : 1)) return false;
     spent = elapsed_since(start);
     if (spent >= millis) return true;
     enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;

@@ -1,11 +1,13 @@
 // Multiplayer sessions between real quillfane processes on 127.0.0.1: a dedicated
 // server and its clients, a listen server, joins that fail, servers and clients that
-// go away. Every wait is bounded; nothing here measures speed.
+// go away, a client that stalls. Every wait is bounded; nothing here measures speed.
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "net_fixture.h"
+#include "net_transport.h"
 
 namespace {
 
@@ -239,6 +241,87 @@ TEST(NetworkSessions, ListenServerKeepsUidOneForItsOwnClient) {
   EXPECT_EQ(count_of(events, "join 1"), 0) << events;
   for (const char *line : {"join 2\n", "join 3\n"}) EXPECT_EQ(count_of(events, line), 1) << events;
   EXPECT_EQ(count_of(events, "join "), 2) << events;
+}
+
+// A client that sends every tick and logs losing its server.
+const char *const TICKING_CLIENT = R"(
+GAME = {}
+local n = 0
+function GAME:Init() end
+function GAME:Disconnected(reason) log("disconnected", reason) end
+function GAME:NetRecv(msg) end
+function GAME:Think() n = n + 1 net.send("tick " .. n) end
+function GAME:Draw() end
+)";
+
+// The test's own ENet server: it welcomes whoever connects as quillfane's does, gives
+// them a long timeout, and counts their packets.
+struct WelcomingServer {
+  ENetHost *host = nullptr;
+  int port = 0;
+  int received = 0;
+  bool lost = false;
+
+  WelcomingServer() {
+    enet_initialize();
+    for (int attempt = 0; attempt < 5 && !host; attempt++) {
+      port = free_udp_port();
+      ENetAddress address;
+      enet_address_set_host(&address, "127.0.0.1");
+      address.port = (enet_uint16)port;
+      host = enet_host_create(&address, 2, 1, 0, 0);
+    }
+  }
+  ~WelcomingServer() {
+    if (host) enet_host_destroy(host);
+    enet_deinitialize();
+  }
+  // Serves for `seconds`, or until done() holds.
+  void pump(double seconds, const std::function<bool()> &done = [] { return false; }) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      ENetEvent event;
+      while (enet_host_service(host, &event, 5) > 0) {
+        if (event.type == ENET_EVENT_TYPE_CONNECT) {
+          enet_peer_timeout(event.peer, 0, 60000, 60000);
+          const uint8_t welcome[3] = {PACKET_WELCOME, 0, 2};
+          enet_peer_send(event.peer, 0, enet_packet_create(welcome, sizeof welcome, ENET_PACKET_FLAG_RELIABLE));
+        }
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+          received++;
+          enet_packet_destroy(event.packet);
+        }
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT) lost = true;
+      }
+    }
+  }
+};
+
+// A client stopped for longer than its Timeout, while its server went on answering:
+// the acknowledgements of what it sent before it stopped wait in its socket, and on
+// resuming it must read them before it decides that the server went silent.
+TEST(NetworkSessions, ClientStalledBeyondItsTimeoutKeepsTheServerThatAnswered) {
+  WelcomingServer server;
+  ASSERT_NE(server.host, nullptr);
+  DataTree tree;
+  write_net_game(tree, "Net = { Join = \"127.0.0.1:" + std::to_string(server.port) + "\", Timeout = 1 }\n",
+                 TICKING_CLIENT);
+  Quillfane client(tree);
+  server.pump(30, [&] { return server.received > 0; });
+  ASSERT_GT(server.received, 0) << client.wait(1).err;
+
+  // Unserved for a few of the client's ticks, so what it sends waits unacknowledged;
+  // then the client stops, and the server acknowledges while it is stopped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  client.signal(SIGSTOP);
+  server.pump(2.5);
+  client.signal(SIGCONT);
+  int before = server.received;
+  server.pump(1.5);
+
+  EXPECT_EQ(client.events().find("disconnected"), std::string::npos) << client.events();
+  EXPECT_GT(server.received, before + 10);
+  EXPECT_FALSE(server.lost);
 }
 
 } // namespace
