@@ -138,8 +138,9 @@ struct TableNode {
 // 48 bytes on 64-bit hosts, so that a table with a small array (a record and two
 // inline slots) takes an 80-byte block: the small fields and the array size fill
 // the header's padding, and the free-node pointer, which only insertion reads,
-// lives in front of the node array (table.cpp).
-struct TableObject : ObjectHeader {
+// lives in front of the node array (table.cpp). Aligned as a value, so that the
+// inline slots behind the record are (32-bit Windows aligns doubles to 8).
+struct alignas(ScriptValue) TableObject : ObjectHeader {
   uint8_t absent_events;  // bit e: event e known absent (events 0..7)
   uint8_t size_bits;      // low 5 bits: log2 of the node count; high 3: log2 of the
                           // array slots allocated behind the record (0: none)
