@@ -62,7 +62,7 @@ constexpr uint8_t MARK_WHITES = MARK_WHITE0 | MARK_WHITE1;
 // First in every collectable object. The declared constructor (trivial, never run:
 // records are raw allocations) makes the header a non-POD base, whose tail padding
 // the C++ ABI lets a derived record reuse: the small fields that records put first
-// fill the six bytes after mark. A table record is 64 bytes instead of 72, a string
+// fill the six bytes after mark. A table record is 48 bytes instead of 56, a string
 // 24 instead of 32, a closure 32 instead of 40, a full userdata 32 instead of 40.
 struct ObjectHeader {
   ObjectHeader() = default;
@@ -135,19 +135,26 @@ struct TableNode {
   TableNode *next;  // next node of the same collision chain
 };
 
-struct TableObject : ObjectHeader {
-  uint8_t absent_events;   // bit e: event e known absent (events 0..7)
-  uint8_t log2_node_count;
-  uint8_t inline_capacity;  // array slots allocated right behind the record (0: none)
+// 48 bytes on 64-bit hosts, so that a table with a small array (a record and two
+// inline slots) takes an 80-byte block: the small fields and the array size fill
+// the header's padding, and the free-node pointer, which only insertion reads,
+// lives in front of the node array (table.cpp). Aligned as a value, so that the
+// inline slots behind the record are (32-bit Windows aligns doubles to 8).
+struct alignas(ScriptValue) TableObject : ObjectHeader {
+  uint8_t absent_events;  // bit e: event e known absent (events 0..7)
+  uint8_t size_bits;      // low 5 bits: log2 of the node count; high 3: log2 of the
+                          // array slots allocated behind the record (0: none)
+  int array_size;
   TableObject *metatable;
   ScriptValue *array;
-  TableNode *nodes;        // the shared dummy node when there is no hash part
-  TableNode *last_free;    // free nodes are searched below it; only moves down
+  TableNode *nodes;       // the shared dummy node when there is no hash part
   ObjectHeader *gray_link;
-  int array_size;
 };
 
-static_assert(sizeof(void *) != 8 || (sizeof(TableObject) == 64 && sizeof(StringObject) == 24),
+constexpr uint8_t NODE_BITS_MASK = 0x1F;
+constexpr int INLINE_BITS_SHIFT = 5;
+
+static_assert(sizeof(void *) != 8 || (sizeof(TableObject) == 48 && sizeof(StringObject) == 24),
               "the records' small fields share the header's padding");
 
 // ---- prototypes -------------------------------------------------------------------

@@ -16,7 +16,8 @@
 #include "runtime/gc.h"
 #include "runtime/memory.h"
 
-TableNode dummy_node = {{{nullptr}, LUA_TNIL}, {{nullptr}, LUA_TNIL}, nullptr};
+DummyNodeArray dummy_nodes = {{&dummy_nodes.node}, {{{nullptr}, LUA_TNIL}, {{nullptr}, LUA_TNIL}, nullptr}};
+static_assert(offsetof(DummyNodeArray, node) == sizeof(NodeArrayHeader), "the dummy node follows its header");
 
 // ---- keys -------------------------------------------------------------------------
 
@@ -92,26 +93,43 @@ const ScriptValue *table_get(TableObject *t, const ScriptValue *key) {
 
 // ---- sizing -------------------------------------------------------------------------
 
+static inline NodeArrayHeader *node_header(const TableObject *t) {
+  return reinterpret_cast<NodeArrayHeader *>(t->nodes) - 1;
+}
+
+static inline size_t node_array_bytes(int count) {
+  return sizeof(NodeArrayHeader) + sizeof(TableNode) * static_cast<size_t>(count);
+}
+
+static inline void set_log2_node_count(TableObject *t, int lsize) {
+  t->size_bits = static_cast<uint8_t>((t->size_bits & ~NODE_BITS_MASK) | lsize);
+}
+
+static void free_node_array(lua_State *L, TableNode *nodes, int count) {
+  free_block(L, reinterpret_cast<NodeArrayHeader *>(nodes) - 1, node_array_bytes(count));
+}
+
 // Fills a new node array of at least size nodes (the dummy node for 0).
 static void set_node_vector(lua_State *L, TableObject *t, int size) {
   if (size == 0) {
-    t->nodes = &dummy_node;
-    t->log2_node_count = 0;
-    t->last_free = &dummy_node;  // nothing below it: the first insertion rehashes
+    t->nodes = DUMMY_NODE;  // its last_free has nothing below it: the first insertion rehashes
+    set_log2_node_count(t, 0);
     return;
   }
   int lsize = ceil_log2(static_cast<unsigned>(size));
   if (lsize > MAX_TABLE_BITS) runtime_error(L, "table overflow");
   int count = 1 << lsize;
-  TableNode *nodes = allocate_array<TableNode>(L, static_cast<size_t>(count));
+  if (static_cast<size_t>(count) + 1 > (MAX_SIZET - sizeof(NodeArrayHeader)) / sizeof(TableNode)) raise_block_too_big(L);
+  auto *header = static_cast<NodeArrayHeader *>(reallocate(L, nullptr, 0, node_array_bytes(count)));
+  TableNode *nodes = reinterpret_cast<TableNode *>(header + 1);
   for (int i = 0; i < count; i++) {
     set_nil(&nodes[i].value);
     set_nil(&nodes[i].key);
     nodes[i].next = nullptr;
   }
+  header->last_free = nodes + count;
   t->nodes = nodes;
-  t->log2_node_count = static_cast<uint8_t>(lsize);
-  t->last_free = nodes + count;
+  set_log2_node_count(t, lsize);
 }
 
 // ---- the array part ------------------------------------------------------------------
@@ -124,14 +142,21 @@ static void set_node_vector(lua_State *L, TableObject *t, int size) {
 // inline slots then stay unused until the table is freed.
 
 constexpr int MAX_INLINE_SLOTS = 16;
+static_assert(MAX_INLINE_SLOTS <= (1 << (0xFF >> INLINE_BITS_SHIFT)), "the inline capacity's log2 fits in size_bits");
 
 static inline ScriptValue *inline_slots(TableObject *t) { return reinterpret_cast<ScriptValue *>(t + 1); }
 
+// 0, or 2..16 slots: the high bits of size_bits hold its log2.
+static inline int inline_capacity(const TableObject *t) {
+  int log2 = t->size_bits >> INLINE_BITS_SHIFT;
+  return log2 == 0 ? 0 : 1 << log2;
+}
+
 // The capacity test comes first: with none, t + 1 may well be another block.
-static inline bool array_is_inline(TableObject *t) { return t->inline_capacity > 0 && t->array == inline_slots(t); }
+static inline bool array_is_inline(TableObject *t) { return inline_capacity(t) > 0 && t->array == inline_slots(t); }
 
 static inline size_t table_record_size(const TableObject *t) {
-  return sizeof(TableObject) + sizeof(ScriptValue) * t->inline_capacity;
+  return sizeof(TableObject) + sizeof(ScriptValue) * static_cast<size_t>(inline_capacity(t));
 }
 
 // Grows the array part to n > array_size slots, the new ones nil. Nothing changes
@@ -140,7 +165,7 @@ static void grow_array(lua_State *L, TableObject *t, int n) {
   int old = t->array_size;
   if (!array_is_inline(t)) {
     t->array = resize_array(L, t->array, static_cast<size_t>(old), static_cast<size_t>(n));
-  } else if (n > t->inline_capacity) {
+  } else if (n > inline_capacity(t)) {
     ScriptValue *moved = allocate_array<ScriptValue>(L, static_cast<size_t>(n));
     std::memcpy(moved, t->array, sizeof(ScriptValue) * static_cast<size_t>(old));
     t->array = moved;
@@ -186,7 +211,7 @@ static void resize(lua_State *L, TableObject *t, int array_size, int hash_size) 
     TableNode *old = &old_nodes[i];
     if (old->value.tag != LUA_TNIL) *table_set(L, t, &old->key) = old->value;
   }
-  if (old_nodes != &dummy_node) free_array(L, old_nodes, static_cast<size_t>(old_node_count));
+  if (old_nodes != DUMMY_NODE) free_node_array(L, old_nodes, old_node_count);
 }
 
 // nums[i] counts the integer keys k with 2^(i-1) < k <= 2^i (nums[0]: k = 1).
@@ -268,9 +293,10 @@ static void rehash(lua_State *L, TableObject *t, const ScriptValue *extra_key) {
 // ---- insertion ----------------------------------------------------------------------
 
 static TableNode *find_free_node(TableObject *t) {
-  while (t->last_free > t->nodes) {
-    t->last_free--;
-    if (t->last_free->key.tag == LUA_TNIL) return t->last_free;
+  NodeArrayHeader *header = node_header(t);
+  while (header->last_free > t->nodes) {
+    header->last_free--;
+    if (header->last_free->key.tag == LUA_TNIL) return header->last_free;
   }
   return nullptr;
 }
@@ -278,7 +304,7 @@ static TableNode *find_free_node(TableObject *t) {
 // key is absent, not nil and not NaN.
 static ScriptValue *insert_new_key(lua_State *L, TableObject *t, const ScriptValue *key) {
   TableNode *mp = main_position(t, key);
-  if (mp->value.tag != LUA_TNIL || mp == &dummy_node) {
+  if (mp->value.tag != LUA_TNIL || mp == DUMMY_NODE) {
     TableNode *free_node = find_free_node(t);
     if (free_node == nullptr) {
       rehash(L, t, key);
@@ -333,19 +359,18 @@ ScriptValue *table_set_str(lua_State *L, TableObject *t, StringObject *key) {
 
 TableObject *new_table(lua_State *L, int array_size, int hash_size) {
   int capacity = 0;
+  int capacity_log2 = 0;
   if (array_size > 0 && array_size <= MAX_INLINE_SLOTS) {
-    capacity = 2;
-    while (capacity < array_size) capacity *= 2;
+    capacity_log2 = array_size <= 2 ? 1 : ceil_log2(static_cast<unsigned>(array_size));
+    capacity = 1 << capacity_log2;
   }
   size_t record_size = sizeof(TableObject) + sizeof(ScriptValue) * static_cast<size_t>(capacity);
   TableObject *t = static_cast<TableObject *>(reallocate(L, nullptr, 0, record_size));
   t->absent_events = 0xFF;
-  t->log2_node_count = 0;
-  t->inline_capacity = static_cast<uint8_t>(capacity);
+  t->size_bits = static_cast<uint8_t>(capacity_log2 << INLINE_BITS_SHIFT);
   t->metatable = nullptr;
   t->array = nullptr;
-  t->nodes = &dummy_node;
-  t->last_free = &dummy_node;
+  t->nodes = DUMMY_NODE;
   t->gray_link = nullptr;
   t->array_size = 0;
   link_object(L, t, LUA_TTABLE);
@@ -364,7 +389,7 @@ TableObject *new_table(lua_State *L, int array_size, int hash_size) {
 }
 
 void free_table(lua_State *L, TableObject *t) {
-  if (table_has_hash_part(t)) free_array(L, t->nodes, static_cast<size_t>(table_node_count(t)));
+  if (table_has_hash_part(t)) free_node_array(L, t->nodes, table_node_count(t));
   if (!array_is_inline(t)) free_array(L, t->array, static_cast<size_t>(t->array_size));
   free_block(L, t, table_record_size(t));
 }

@@ -5,7 +5,21 @@
 
 constexpr int MAX_TABLE_BITS = 26;
 
-extern TableNode dummy_node;  // shared, read-only in practice: never written
+// A node array is preceded by the pointer below which free nodes are searched (it
+// only moves down). Insertion alone reads it, so it stays out of the table record.
+// Sized to the node's alignment so the nodes follow it without a gap.
+struct alignas(TableNode) NodeArrayHeader {
+  TableNode *last_free;
+};
+
+// The node of every table without hash part, with its header (last_free pointing at
+// the node itself: nothing below it). Shared, read-only in practice: never written.
+struct DummyNodeArray {
+  NodeArrayHeader header;
+  TableNode node;
+};
+extern DummyNodeArray dummy_nodes;
+inline constexpr TableNode *DUMMY_NODE = &dummy_nodes.node;
 
 TableObject *new_table(lua_State *L, int array_size, int hash_size);
 void free_table(lua_State *L, TableObject *t);
@@ -27,8 +41,10 @@ void table_resize_array(lua_State *L, TableObject *t, int array_size);
 int table_next(lua_State *L, TableObject *t, ScriptValue *key_slot);
 int table_length(TableObject *t);
 
-static inline int table_node_count(const TableObject *t) { return 1 << t->log2_node_count; }
-static inline bool table_has_hash_part(const TableObject *t) { return t->nodes != &dummy_node; }
+// The mask costs nothing on x86: the shift masks its count the same way.
+static inline int table_log2_node_count(const TableObject *t) { return t->size_bits & NODE_BITS_MASK; }
+static inline int table_node_count(const TableObject *t) { return 1 << table_log2_node_count(t); }
+static inline bool table_has_hash_part(const TableObject *t) { return t->nodes != DUMMY_NODE; }
 
 // Inline: field and method names, globals and metamethod lookups all come here. A
 // string's main position is its hash masked by the node count; the dummy node

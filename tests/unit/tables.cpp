@@ -288,3 +288,29 @@ TEST_F(Tables, RandomOperationsMatchAModel) {
     }
   }
 }
+
+// Small arrays live in the record's block, with the capacity kept as a log2 beside
+// the node count: each capacity must come back with the block size it was made with
+// (the checking allocator fails the test otherwise), whether the array stays inline,
+// outgrows it or shrinks, and a hash part must keep its own size through it all.
+TEST_F(Tables, InlineArraysKeepTheirSizesThroughGrowthAndShrinking) {
+  struct Case { int array_size, hash_size; } cases[] = {
+      {1, 0}, {2, 0}, {3, 0}, {4, 2}, {5, 0}, {8, 0}, {9, 3}, {16, 0}, {17, 0}, {16, 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "array " << c.array_size << ", hash " << c.hash_size);
+    t = new_table(L, c.array_size, c.hash_size);
+    set_table(L->top++, t);
+    int log2_nodes = table_log2_node_count(t);
+    for (int i = 1; i <= c.array_size; i++) put_int(i, i);
+    EXPECT_EQ(table_log2_node_count(t), log2_nodes);
+    int last = 2 * c.array_size + 5;
+    for (int i = c.array_size + 1; i <= last; i++) put_int(i, i);
+    put(str("name"), -1);
+    table_resize_array(L, t, 1);
+    EXPECT_EQ(t->array_size, 1);
+    for (int i = 1; i <= last; i++) EXPECT_EQ(get(num(i)), i);
+    EXPECT_EQ(get(str("name")), -1);
+    EXPECT_EQ(table_length(t), last);
+  }
+}
