@@ -111,8 +111,7 @@ static inline bool known_absent(const TableObject *mt, Event e) {
 // Goes on with a read of key from t, which had no raw value for it, through t's
 // __index handler h; loop counts the redirections so far. The instruction loop
 // comes here straight from its own raw miss, so the miss and the handler's lookup
-// are not done twice (objects.lua's method calls through __index: 1 of 10 native
-// instructions).
+// are not done twice.
 static void index_through_handler(lua_State *L, const ScriptValue *t, const ScriptValue *h, const ScriptValue *key,
                                   ScriptValue *result, int loop) {
   ScriptValue held;  // t once it has moved on to a handler value
@@ -136,6 +135,17 @@ static void index_through_handler(lua_State *L, const ScriptValue *t, const Scri
       if (h->tag == LUA_TNIL) type_error(L, t, "index");
     }
   }
+}
+
+// A read of key from t for the instruction loop, which has found no raw value when
+// t is a table: the raw read is not done twice.
+static void index_after_miss(lua_State *L, const ScriptValue *t, const ScriptValue *key, ScriptValue *result) {
+  if (t->tag != LUA_TTABLE) {
+    get_with_metamethods(L, t, key, result);
+    return;
+  }
+  const ScriptValue *h = fast_metamethod(L, as_table(t)->metatable, EV_INDEX);
+  index_through_handler(L, t, h, key, result, 0);
 }
 
 void get_with_metamethods(lua_State *L, const ScriptValue *obj, const ScriptValue *key, ScriptValue *result) {
@@ -720,16 +730,13 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
     if ((rb)->tag == LUA_TTABLE) {                                                         \
       TableObject *t = as_table(rb);                                                       \
       const ScriptValue *v = lookup;                                                       \
-      const ScriptValue *h;                                                                \
       if (v->tag != LUA_TNIL || known_absent(t->metatable, EV_INDEX) ||                    \
-          (h = fast_metamethod(L, t->metatable, EV_INDEX)) == nullptr) {                   \
+          fast_metamethod(L, t->metatable, EV_INDEX) == nullptr) {                         \
         *ra = *v;                                                                          \
         VM_NEXT();                                                                         \
       }                                                                                    \
-      PROTECT(index_through_handler(L, rb, h, key, ra, 0));                                \
-      VM_NEXT();                                                                           \
     }                                                                                      \
-    PROTECT(get_with_metamethods(L, rb, key, ra));                                         \
+    PROTECT(index_after_miss(L, rb, key, ra));                                             \
     VM_NEXT();                                                                             \
   } while (0)
 
