@@ -266,7 +266,8 @@ lua_Number lua_tonumber(lua_State *L, int idx) {
 // would be undefined for values out of range.
 lua_Integer lua_tointeger(lua_State *L, int idx) {
   ScriptValue scratch;
-  const ScriptValue *n = to_number(value_at(L, idx), &scratch);
+  const ScriptValue *n = value_at(L, idx);
+  if (n->tag != LUA_TNUMBER) n = to_number(n, &scratch);  // numbers, the usual case, need no conversion
   if (n == nullptr) return 0;
   volatile double shifted = n->value.number + 6755399441055744.0;
   double d = shifted;
