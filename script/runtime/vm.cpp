@@ -110,8 +110,8 @@ static inline bool known_absent(const TableObject *mt, Event e) {
 
 // Goes on with a read of key from t, which had no raw value for it, through t's
 // __index handler h; loop counts the redirections so far. The instruction loop
-// comes here straight from its own raw miss, so the miss and the handler's lookup
-// are not done twice.
+// comes here (through index_after_miss) from its own raw miss, which is then not
+// done again.
 static void index_through_handler(lua_State *L, const ScriptValue *t, const ScriptValue *h, const ScriptValue *key,
                                   ScriptValue *result, int loop) {
   ScriptValue held;  // t once it has moved on to a handler value
