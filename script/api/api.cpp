@@ -254,8 +254,10 @@ int lua_lessthan(lua_State *L, int idx1, int idx2) {
 }
 
 lua_Number lua_tonumber(lua_State *L, int idx) {
+  const ScriptValue *v = value_at(L, idx);
+  if (v->tag == LUA_TNUMBER) return v->value.number;  // the argument checks' usual case
   ScriptValue scratch;
-  const ScriptValue *n = to_number(value_at(L, idx), &scratch);
+  const ScriptValue *n = to_number(v, &scratch);
   return n != nullptr ? n->value.number : 0;
 }
 
@@ -264,7 +266,8 @@ lua_Number lua_tonumber(lua_State *L, int idx) {
 // would be undefined for values out of range.
 lua_Integer lua_tointeger(lua_State *L, int idx) {
   ScriptValue scratch;
-  const ScriptValue *n = to_number(value_at(L, idx), &scratch);
+  const ScriptValue *n = value_at(L, idx);
+  if (n->tag != LUA_TNUMBER) n = to_number(n, &scratch);  // numbers, the usual case, need no conversion
   if (n == nullptr) return 0;
   volatile double shifted = n->value.number + 6755399441055744.0;
   double d = shifted;
@@ -275,8 +278,9 @@ lua_Integer lua_tointeger(lua_State *L, int idx) {
 
 int lua_toboolean(lua_State *L, int idx) { return !is_false(value_at(L, idx)); }
 
-const char *lua_tolstring(lua_State *L, int idx, size_t *len) {
-  ScriptValue *v = value_at(L, idx);
+// The conversions of lua_tolstring: numbers, hooked userdata and the rest. Out of
+// line so that the string case, nearly every call, saves no registers.
+[[gnu::noinline]] static const char *tolstring_other(lua_State *L, int idx, ScriptValue *v, size_t *len) {
   if (v->tag == LUA_TUSERDATA) {
     const ScriptValue *hook = metamethod_of(L, v, EV_STRHOOK);
     if (hook->tag == LUA_TLIGHTUSERDATA) {
@@ -294,6 +298,14 @@ const char *lua_tolstring(lua_State *L, int idx, size_t *len) {
     if (len != nullptr) *len = 0;
     return nullptr;
   }
+  StringObject *s = as_string(v);
+  if (len != nullptr) *len = s->length;
+  return string_bytes(s);
+}
+
+const char *lua_tolstring(lua_State *L, int idx, size_t *len) {
+  ScriptValue *v = value_at(L, idx);
+  if (v->tag != LUA_TSTRING) return tolstring_other(L, idx, v, len);
   StringObject *s = as_string(v);
   if (len != nullptr) *len = s->length;
   return string_bytes(s);

@@ -265,8 +265,22 @@ char *luaL_prepbuffer(luaL_Buffer *B) {
   return B->buffer;
 }
 
+// Whole runs of the storage at a time: a byte loop cost string.format and
+// table.concat some ten instructions a byte.
 void luaL_addlstring(luaL_Buffer *B, const char *s, size_t l) {
-  while (l-- > 0) luaL_addchar(B, *s++);
+  for (;;) {
+    size_t room = buffer_free(B);
+    if (l <= room) {
+      if (l > 0) memcpy(B->p, s, l);  // s may be null when l is 0
+      B->p += l;
+      return;
+    }
+    memcpy(B->p, s, room);
+    B->p += room;
+    s += room;
+    l -= room;
+    luaL_prepbuffer(B);
+  }
 }
 
 void luaL_addstring(luaL_Buffer *B, const char *s) { luaL_addlstring(B, s, strlen(s)); }

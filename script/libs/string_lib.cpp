@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <charconv>
+
 #include "quill_aux.h"
 #include "quill.h"
 #include "quill_libs.h"
@@ -730,19 +732,9 @@ static int64_t cut_to_int64(lua_Number x) {
 
 // Writes x in decimal into item, as "%ld" does; returns the length. The plain
 // directives %d and %s skip the C library's formatting, which took a sixth of a
-// run that formats many short items.
+// run that formats many short items; std::to_chars writes two digits a step.
 static size_t format_decimal(char *item, long x) {
-  char digits[24];
-  size_t count = 0;
-  unsigned long u = x < 0 ? 0UL - static_cast<unsigned long>(x) : static_cast<unsigned long>(x);
-  do {
-    digits[count++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  size_t len = 0;
-  if (x < 0) item[len++] = '-';
-  while (count > 0) item[len++] = digits[--count];
-  return len;
+  return static_cast<size_t>(std::to_chars(item, item + 24, x).ptr - item);
 }
 
 static int str_format(lua_State *L) {
@@ -766,6 +758,25 @@ static int str_format(lua_State *L) {
     char item[FORMAT_ITEM_SIZE];
     item[0] = '\0';
     if (++arg > top) luaL_argerror(L, arg, "no value");
+    // "%d" and "%s" with nothing between, the usual directives, need no directive
+    // text: they write what the cases below write for them.
+    if (*f == 'd' || *f == 'i') {
+      f++;
+      luaL_addlstring(&b, item, format_decimal(item, static_cast<long>(cut_to_int32(luaL_checknumber(L, arg)))));
+      continue;
+    }
+    if (*f == 's') {  // long strings whole, short ones up to their first zero
+      f++;
+      size_t len;
+      const char *s = luaL_checklstring(L, arg, &len);
+      if (len >= 100) {
+        lua_pushvalue(L, arg);
+        luaL_addvalue(&b);
+      } else {
+        luaL_addlstring(&b, s, strlen(s));
+      }
+      continue;
+    }
     f = read_format_directive(L, f, directive);
     switch (*f++) {
       case 'c':
@@ -773,10 +784,6 @@ static int str_format(lua_State *L) {
         break;
       case 'd':
       case 'i':
-        if (directive[2] == '\0') { // no flags, width or precision
-          luaL_addlstring(&b, item, format_decimal(item, static_cast<long>(cut_to_int32(luaL_checknumber(L, arg)))));
-          continue;
-        }
         add_long_modifier(directive);
         snprintf(item, sizeof item, directive, static_cast<long>(cut_to_int32(luaL_checknumber(L, arg))));
         break;
@@ -809,10 +816,6 @@ static int str_format(lua_State *L) {
           // could not hold them.
           lua_pushvalue(L, arg);
           luaL_addvalue(&b);
-          continue;
-        }
-        if (directive[2] == '\0') { // as "%s": the bytes up to the first zero
-          luaL_addlstring(&b, s, strlen(s));
           continue;
         }
         snprintf(item, sizeof item, directive, s);

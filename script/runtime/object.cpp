@@ -1,7 +1,9 @@
 // object.cpp — the small operations on values shared by the compiler, the virtual
 // machine and the host API: raw equality, number conversions, the size-hint byte,
 // floor of log2 and message formatting.
+#include <bit>
 #include <cctype>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,60 @@ bool text_to_number(const char *text, lua_Number *out) {
   return true;
 }
 
+// The two-digit groups 00 to 99, for writing decimals two digits a step.
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int k = 0; k < 100; k++) {
+      text[2 * k] = static_cast<char>('0' + k / 10);
+      text[2 * k + 1] = static_cast<char>('0' + k % 10);
+    }
+  }
+};
+static constexpr DigitPairs digit_pairs;
+
+// The digit count from the bit length: 1233 / 4096 is just above log10(2), so t is
+// floor(log10) or one more, which the comparison with the power of ten corrects.
+static inline int decimal_length32(uint32_t u) {
+  static constexpr uint32_t powers[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                          1000000000};
+  uint32_t v = u | 1;
+  int t = (std::bit_width(v) * 1233) >> 12;
+  return t - (v < powers[t]) + 1;
+}
+
+// Writes u in decimal at out (no terminator) from its last digit back, two at a
+// time; 32-bit division by 100 is a multiplication. Returns the length.
+static int write_decimal32(char *out, uint32_t u) {
+  int len = decimal_length32(u);
+  char *p = out + len;
+  while (u >= 100) {
+    uint32_t pair = u % 100;
+    u /= 100;
+    p -= 2;
+    p[0] = digit_pairs.text[2 * pair];
+    p[1] = digit_pairs.text[2 * pair + 1];
+  }
+  if (u >= 10) {
+    p[-2] = digit_pairs.text[2 * u];
+    p[-1] = digit_pairs.text[2 * u + 1];
+  } else {
+    p[-1] = static_cast<char>('0' + u);
+  }
+  return len;
+}
+
+// Integers beyond 32 bits (below 10^14 here): the high part, then eight digits.
+static int write_decimal64(char *out, uint64_t u) {
+  int len = write_decimal32(out, static_cast<uint32_t>(u / 100000000));
+  uint32_t low = static_cast<uint32_t>(u % 100000000);
+  for (int k = 7; k >= 0; k--) {
+    out[len + k] = static_cast<char>('0' + low % 10);
+    low /= 10;
+  }
+  return len + 8;
+}
+
 // An integer of at most 14 digits reads the same under "%.14g" as in plain decimal;
 // writing it by hand skips the C library's floating-point formatting, which took a
 // tenth of a run that builds keys such as "k" .. n. Minus zero keeps "%.14g" ("-0").
@@ -56,16 +112,10 @@ int format_number(char *buf, lua_Number n) {
   if (n > -1e14 && n < 1e14) {
     int64_t i = static_cast<int64_t>(n);
     if (static_cast<lua_Number>(i) == n && !(i == 0 && std::signbit(n))) {
-      char digits[16];
-      int count = 0;
-      uint64_t u = i < 0 ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
-      do {
-        digits[count++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-      } while (u != 0);
       int len = 0;
       if (i < 0) buf[len++] = '-';
-      while (count > 0) buf[len++] = digits[--count];
+      uint64_t u = i < 0 ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
+      len += u <= UINT32_MAX ? write_decimal32(buf + len, static_cast<uint32_t>(u)) : write_decimal64(buf + len, u);
       buf[len] = '\0';
       return len;
     }

@@ -444,14 +444,15 @@ int table_length(TableObject *t) {
     // Written so the compiler picks conditional moves: which half holds the border
     // is a coin toss for the branch predictor, and # of a growing array (the
     // t[#t + 1] = v idiom) spent most of its time on mispredictions.
-    int i = 0;
-    while (j - i > 1) {
-      int m = (i + j) / 2;
+    // Unsigned, so that the halving is one shift (a signed one costs three more).
+    unsigned i = 0, k = static_cast<unsigned>(j);
+    while (k - i > 1) {
+      unsigned m = (i + k) / 2;
       bool empty = t->array[m - 1].tag == LUA_TNIL;
-      j = empty ? m : j;
+      k = empty ? m : k;
       i = empty ? i : m;
     }
-    return i;
+    return static_cast<int>(i);
   }
   if (!table_has_hash_part(t)) return j;
   return unbound_search(t, static_cast<unsigned>(j));

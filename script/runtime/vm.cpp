@@ -108,11 +108,21 @@ static inline bool known_absent(const TableObject *mt, Event e) {
   return table_get(t, key);
 }
 
-void get_with_metamethods(lua_State *L, const ScriptValue *obj, const ScriptValue *key, ScriptValue *result) {
-  const ScriptValue *t = obj;
+// Goes on with a read of key from t, which had no raw value for it, through t's
+// __index handler h; loop counts the redirections so far. The instruction loop
+// comes here (through index_after_miss) from its own raw miss, which is then not
+// done again.
+static void index_through_handler(lua_State *L, const ScriptValue *t, const ScriptValue *h, const ScriptValue *key,
+                                  ScriptValue *result, int loop) {
   ScriptValue held;  // t once it has moved on to a handler value
-  for (int loop = 0; loop < MAX_TAG_LOOP; loop++) {
-    const ScriptValue *h;
+  for (;;) {
+    if (h->tag == LUA_TFUNCTION) {
+      call_metamethod_result(L, result, h, t, key);
+      return;
+    }
+    held = *h;
+    t = &held;
+    if (++loop >= MAX_TAG_LOOP) runtime_error(L, "loop in gettable");
     if (t->tag == LUA_TTABLE) {
       TableObject *table = as_table(t);
       const ScriptValue *v = fast_get(table, key);
@@ -124,14 +134,34 @@ void get_with_metamethods(lua_State *L, const ScriptValue *obj, const ScriptValu
       h = metamethod_of(L, t, EV_INDEX);
       if (h->tag == LUA_TNIL) type_error(L, t, "index");
     }
-    if (h->tag == LUA_TFUNCTION) {
-      call_metamethod_result(L, result, h, t, key);
+  }
+}
+
+// A read of key from t for the instruction loop, which has found no raw value when
+// t is a table: the raw read is not done twice.
+static void index_after_miss(lua_State *L, const ScriptValue *t, const ScriptValue *key, ScriptValue *result) {
+  if (t->tag != LUA_TTABLE) {
+    get_with_metamethods(L, t, key, result);
+    return;
+  }
+  const ScriptValue *h = fast_metamethod(L, as_table(t)->metatable, EV_INDEX);
+  index_through_handler(L, t, h, key, result, 0);
+}
+
+void get_with_metamethods(lua_State *L, const ScriptValue *obj, const ScriptValue *key, ScriptValue *result) {
+  const ScriptValue *h;
+  if (obj->tag == LUA_TTABLE) {
+    TableObject *table = as_table(obj);
+    const ScriptValue *v = fast_get(table, key);
+    if (v->tag != LUA_TNIL || (h = fast_metamethod(L, table->metatable, EV_INDEX)) == nullptr) {
+      *result = *v;
       return;
     }
-    held = *h;
-    t = &held;
+  } else {
+    h = metamethod_of(L, obj, EV_INDEX);
+    if (h->tag == LUA_TNIL) type_error(L, obj, "index");
   }
-  runtime_error(L, "loop in gettable");
+  index_through_handler(L, obj, h, key, result, 0);
 }
 
 void set_with_metamethods(lua_State *L, const ScriptValue *obj, const ScriptValue *key, const ScriptValue *value) {
@@ -706,7 +736,7 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
         VM_NEXT();                                                                         \
       }                                                                                    \
     }                                                                                      \
-    PROTECT(get_with_metamethods(L, rb, key, ra));                                         \
+    PROTECT(index_after_miss(L, rb, key, ra));                                             \
     VM_NEXT();                                                                             \
   } while (0)
 

@@ -15,6 +15,16 @@ for _, v in ipairs(values) do
   check("tostring " .. want, tostring(v), want)
   check("concat " .. want, "" .. v, want)
 end
+-- Every digit count, at both ends, and the joins of the two-digit and eight-digit
+-- groups (zeros inside, values just past 32 bits).
+for e = 1, 14 do
+  for _, v in ipairs({10 ^ e - 1, 10 ^ e, 10 ^ e + 1, -(10 ^ e - 1), 10 ^ e + 7, 10 ^ e * 3 + 50}) do
+    if v < 1e14 then check("digits " .. string.format("%.14g", v), tostring(v), string.format("%.14g", v)) end
+  end
+end
+for _, v in ipairs({4294967295, 4294967296, 4294967297, 2 ^ 32 + 100000000, 12345600000001, 100000000 * 7 + 9}) do
+  check("wide " .. string.format("%.14g", v), tostring(v), string.format("%.14g", v))
+end
 check("minus zero", tostring(-0), string.format("%.14g", -0))
 check("nan", tostring(0 / 0), string.format("%.14g", 0 / 0))
 

@@ -238,6 +238,28 @@ TEST_F(AuxTest, AddvalueSmallAndLargeInAnyOrder) {
   EXPECT_EQ(lua_gettop(L), 1);
 }
 
+// Runs that end exactly at the storage's end, cross it, or fill several storages.
+TEST_F(AuxTest, AddlstringAcrossTheStorage) {
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  std::string want;
+  const size_t sizes[] = {LUAL_BUFFERSIZE, 0, 1, LUAL_BUFFERSIZE - 2, 3, 5 * LUAL_BUFFERSIZE + 7, 200, 1};
+  int most = 0;
+  for (size_t k = 0; k < sizeof sizes / sizeof sizes[0]; k++) {
+    std::string piece;
+    for (size_t i = 0; i < sizes[k]; i++) piece += static_cast<char>('a' + (i + k) % 26);
+    luaL_addlstring(&b, piece.data(), piece.size());
+    want += piece;
+    if (lua_gettop(L) > most) most = lua_gettop(L);
+  }
+  luaL_pushresult(&b);
+  EXPECT_LE(most, 12);
+  size_t len;
+  const char *got = lua_tolstring(L, -1, &len);
+  EXPECT_EQ(std::string(got, len), want);
+  EXPECT_EQ(lua_gettop(L), 1);
+}
+
 TEST_F(AuxTest, EmptyBufferGivesEmptyString) {
   luaL_Buffer b;
   luaL_buffinit(L, &b);
