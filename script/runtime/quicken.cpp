@@ -50,6 +50,9 @@ bool has_forms(int op) {
 Instruction quicken(const Prototype *p, Instruction i) {
   int op = get_op(i);
   if (!has_forms(op)) return i;
+  // The VM tells a test form's two outcomes apart by the low bits of A (vm.cpp,
+  // TEST_FORM); compiled tests have A = 0 or 1, anything else stays generic.
+  if (op_is_test(op) && get_a(i) > 1) return i;
   OperandKind b = kind_of(p, get_b(i)), c = kind_of(p, get_c(i));
   for (const QuickForm &q : quick_forms) {
     if (q.original == op && q.b == b && q.c == c) {
