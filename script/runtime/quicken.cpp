@@ -66,6 +66,9 @@ Instruction quicken(const Prototype *p, Instruction i) {
 }  // namespace
 
 void quicken_prototype(Prototype *p) {
+  p->lean_frame_bytes = (p->vararg_flags & VF_IS_VARARG)
+                            ? INT32_MAX
+                            : static_cast<int32_t>((1 + p->max_stack) * sizeof(ScriptValue));
   for (int pc = 0; pc < p->code_count; pc++) {
     Instruction i = p->code[pc];
     // SETLIST's batch word is data: its low bits may look like any opcode.
