@@ -613,7 +613,7 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 // The tables are indexed by the word's low byte, the opcode and the two low bits of
 // A: one zero extension instead of a copy and a mask (a native instruction less per
 // VM instruction), and the specialised tests learn from those bits which outcome
-// jumps (TEST_FORM).
+// jumps and where (TEST_FORM).
 #define VM_NEXT()                          \
   do {                                     \
     i = *pc++;                             \
@@ -639,37 +639,58 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 #define KB() constant_b(k, i)
 #define KC() constant_c(k, i)
 #define TAKE_JUMP() (pc = jump_by(pc + 1, *pc), VM_RELOAD_DISPATCH())
-// A test's end: the JMP after it runs when the result equals want, else it is skipped.
-#define TEST_JUMP(result, want)        \
+// A test's end: the JMP after it runs when the result equals A, else it is skipped.
+#define TEST_RESULT(result)            \
   do {                                 \
-    if ((result) == (want))            \
+    if ((result) == (get_a(i) != 0))   \
       TAKE_JUMP();                     \
     else                               \
       pc++;                            \
     VM_NEXT();                         \
   } while (0)
-#define TEST_RESULT(result) TEST_JUMP(result, get_a(i) != 0)
 
-// A specialised test: the body, which ends in TEST_JUMP(result, want), is compiled
-// twice, for A = 0 and for A = 1, and the dispatch byte's A bits choose between them,
-// so the outcome that jumps is a constant (fib: 4 native instructions a call fewer).
-// quicken.cpp gives these forms only to tests whose A is 0 or 1, which the two low
-// bits then tell apart. The switch dispatch reads A as the generic tests do.
+// A specialised test: the body, which ends in TEST_FORM_JUMP(result), is compiled
+// four times, for A = 0 and A = 1 and for a JMP after it that goes forward or back
+// (QUICK_BACK_JUMP_A_BIT, set by quicken.cpp, which gives these forms only to tests
+// whose A is 0 or 1), and the dispatch byte's A bits choose among them. The outcome
+// that jumps is then a constant (fib: 4 native instructions a call fewer), and only
+// a jump back, which may close a loop, reloads the dispatch table for an interrupt.
+// The switch dispatch reads A's low bit, and its reload does nothing.
+#define TAKE_FORWARD_JUMP() (pc = jump_by(pc + 1, *pc))
+#define TEST_FORM_JUMP(result)         \
+  do {                                 \
+    if ((result) != want)              \
+      pc++;                            \
+    else if (back)                     \
+      TAKE_JUMP();                     \
+    else                               \
+      TAKE_FORWARD_JUMP();             \
+    VM_NEXT();                         \
+  } while (0)
 #if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
-#define TEST_FORM(name, ...)             \
-  VM_CASE(name) {                        \
-    const bool want = get_a(i) != 0;     \
-    __VA_ARGS__                          \
+#define TEST_FORM(name, ...)                  \
+  VM_CASE(name) {                             \
+    const bool want = (get_a(i) & 1) != 0;    \
+    constexpr bool back = true;               \
+    __VA_ARGS__                               \
   }
 #else
-#define TEST_FORM(name, ...)             \
-  op_##name##_A1: {                      \
-    constexpr bool want = true;          \
-    __VA_ARGS__                          \
-  }                                      \
-  op_##name: {                           \
-    constexpr bool want = false;         \
-    __VA_ARGS__                          \
+#define TEST_FORM(name, ...)                                            \
+  op_##name##_B1: {                                                     \
+    constexpr bool want = true, back = true;                            \
+    __VA_ARGS__                                                         \
+  }                                                                     \
+  op_##name##_B0: {                                                     \
+    constexpr bool want = false, back = true;                           \
+    __VA_ARGS__                                                         \
+  }                                                                     \
+  op_##name##_A1: {                                                     \
+    constexpr bool want = true, back = false;                           \
+    __VA_ARGS__                                                         \
+  }                                                                     \
+  op_##name: {                                                          \
+    constexpr bool want = false, back = false;                          \
+    __VA_ARGS__                                                         \
   }
 #endif
 
@@ -713,7 +734,7 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
       result = rb->value.number op rc->value.number;   \
     else                                               \
       PROTECT(result = slow(L, rb, rc));               \
-    TEST_JUMP(result, want);)
+    TEST_FORM_JUMP(result);)
 #define ORDER_RN(name, op, slow)                       \
   TEST_FORM(name,                                      \
     ScriptValue *rb = REGB(), *rc = KC();              \
@@ -722,7 +743,7 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
       result = rb->value.number op rc->value.number;   \
     else                                               \
       PROTECT(result = slow(L, rb, rc));               \
-    TEST_JUMP(result, want);)
+    TEST_FORM_JUMP(result);)
 // R(A) := R(B)[key], lookup being the raw read of key in the table t.
 #define TABLE_READ(rb, key, lookup)                                                        \
   do {                                                                                     \
@@ -755,7 +776,7 @@ void execute(lua_State *L, int entered_frames) {
   // low bits of A. Each block of 64 holds the instructions, their specialised forms,
   // then the unused values, which only damaged code could hold (the code check
   // refuses it; that tail is the binary digits of its length). The blocks differ only
-  // in the specialised tests, whose A (0 or 1) picks the handler for that outcome.
+  // in the specialised tests, whose A picks the handler for its outcome and jump.
 #define QUILL_OPCODE_LABEL(name, mode) &&op_##name,
 #define QUICK_IS_TEST_ADD 0
 #define QUICK_IS_TEST_SUB 0
@@ -774,6 +795,8 @@ void execute(lua_State *L, int entered_frames) {
 #define QUICK_PICK(test) QUICK_PICK_EXPAND(test)
 #define QUICK_LABEL_A0(name, original, b, c) &&op_##name,
 #define QUICK_LABEL_A1(name, original, b, c) QUICK_PICK(QUICK_IS_TEST_##original)(&&op_##name, &&op_##name##_A1),
+#define QUICK_LABEL_B0(name, original, b, c) QUICK_PICK(QUICK_IS_TEST_##original)(&&op_##name, &&op_##name##_B0),
+#define QUICK_LABEL_B1(name, original, b, c) QUICK_PICK(QUICK_IS_TEST_##original)(&&op_##name, &&op_##name##_B1),
 #define INVALID_1 &&op_invalid,
 #define INVALID_2 INVALID_1 INVALID_1
 #define INVALID_4 INVALID_2 INVALID_2
@@ -816,7 +839,7 @@ void execute(lua_State *L, int entered_frames) {
   INVALID_TAIL_32 INVALID_TAIL_16 INVALID_TAIL_8 INVALID_TAIL_4 INVALID_TAIL_2 INVALID_TAIL_1
   static const void *const dispatch_table[] = {
       DISPATCH_BLOCK(QUICK_LABEL_A0) DISPATCH_BLOCK(QUICK_LABEL_A1)
-      DISPATCH_BLOCK(QUICK_LABEL_A1) DISPATCH_BLOCK(QUICK_LABEL_A1)
+      DISPATCH_BLOCK(QUICK_LABEL_B0) DISPATCH_BLOCK(QUICK_LABEL_B1)
   };
   static_assert(sizeof dispatch_table / sizeof dispatch_table[0] == 256);
 #undef DISPATCH_BLOCK
@@ -834,6 +857,8 @@ void execute(lua_State *L, int entered_frames) {
 #undef INVALID_16
 #undef INVALID_32
 #undef QUICK_LABEL_A1
+#undef QUICK_LABEL_B0
+#undef QUICK_LABEL_B1
 #undef QUICK_LABEL_A0
 #undef QUICK_PICK
 #undef QUICK_PICK_EXPAND
@@ -1331,10 +1356,10 @@ next_instruction:
     // A value of another type is never equal to a number, metamethods or not.
     TEST_FORM(EQ_RN,
       ScriptValue *rb = REGB(), *rc = KC();
-      TEST_JUMP(is_number(rb) && rb->value.number == rc->value.number, want);)
+      TEST_FORM_JUMP(is_number(rb) && rb->value.number == rc->value.number);)
     TEST_FORM(EQ_RS,
       ScriptValue *rb = REGB(), *rc = KC();
-      TEST_JUMP(rb->tag == LUA_TSTRING && rb->value.object == rc->value.object, want);)  // interned
+      TEST_FORM_JUMP(rb->tag == LUA_TSTRING && rb->value.object == rc->value.object);)  // interned
     ORDER_RR(LT_RR, <, less_than)
     ORDER_RN(LT_RN, <, less_than)
     ORDER_RR(LE_RR, <=, less_equal)
@@ -1388,8 +1413,9 @@ next_instruction:
 #undef KC
 #undef TAKE_JUMP
 #undef TEST_RESULT
-#undef TEST_JUMP
 #undef TEST_FORM
+#undef TEST_FORM_JUMP
+#undef TAKE_FORWARD_JUMP
 #undef ARITH_OP
 #undef ARITH_RR
 #undef ARITH_RN
