@@ -190,6 +190,11 @@ struct Prototype : ObjectHeader {
   uint8_t param_count;
   uint8_t vararg_flags;
   uint8_t max_stack;
+  // The bytes from the function slot to the top of a frame, (1 + max_stack) values,
+  // when the VM's lean call can enter the function (fixed parameters); INT32_MAX,
+  // which no stack's room exceeds, otherwise and until quicken_prototype sets it.
+  // One comparison then tests both (it sits in the record's tail padding).
+  int32_t lean_frame_bytes;
 };
 
 // ---- value access -----------------------------------------------------------------

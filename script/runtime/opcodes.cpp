@@ -15,13 +15,21 @@ const char *const opcode_names[OPCODE_COUNT + 1] = {
     "",
 };
 
-// Identity below the specialised forms and past them; each form maps to its original.
+// Identity below the specialised forms and past them; each form maps to its original,
+// and a specialised test drops the backward-jump bit of A.
 static constexpr OriginalOpcodes make_original_opcodes() {
-  OriginalOpcodes t{};
-  for (int op = 0; op < OPCODE_SLOTS; op++) t.op[op] = static_cast<uint8_t>(op);
-#define QUILL_QUICK_OPCODE_ORIGINAL(name, original, b, c) t.op[OP_##name] = OP_##original;
+  uint8_t op_of[OPCODE_SLOTS] = {};
+  for (int op = 0; op < OPCODE_SLOTS; op++) op_of[op] = static_cast<uint8_t>(op);
+#define QUILL_QUICK_OPCODE_ORIGINAL(name, original, b, c) op_of[OP_##name] = OP_##original;
   QUILL_QUICK_OPCODE_LIST(QUILL_QUICK_OPCODE_ORIGINAL)
 #undef QUILL_QUICK_OPCODE_ORIGINAL
+  OriginalOpcodes t{};
+  for (int byte = 0; byte < 256; byte++) {
+    int op = byte & 0x3F, a_bits = byte >> POS_A;
+    bool quick_test = op >= OPCODE_COUNT && (op_of[op] == OP_EQ || op_of[op] == OP_LT || op_of[op] == OP_LE);
+    if (quick_test) a_bits &= ~QUICK_BACK_JUMP_A_BIT;
+    t.low_byte[byte] = static_cast<uint8_t>(op_of[op] | a_bits << POS_A);
+  }
   return t;
 }
 constinit const OriginalOpcodes original_opcodes = make_original_opcodes();

@@ -184,13 +184,22 @@ static inline Instruction make_abx(int op, int a, int bx) {
   return static_cast<Instruction>(op) | (static_cast<Instruction>(a) << POS_A) | (static_cast<Instruction>(bx) << POS_BX);
 }
 
-// The instruction a word stands for: a specialised form becomes its original,
-// anything else (a plain instruction, an unused opcode value) stays as it is.
+// A specialised test (an EQ, LT or LE form) has A = 0 or 1 as compiled; in memory
+// A's next bit says that the JMP after it goes backward, so that only such a jump
+// reloads the dispatch table (vm.cpp, TEST_FORM).
+constexpr int QUICK_BACK_JUMP_A_BIT = 2;
+
+// The instruction a word stands for: a specialised form becomes its original (a
+// test's A without QUICK_BACK_JUMP_A_BIT), anything else (a plain instruction, an
+// unused opcode value) stays as it is. Indexed by the word's low byte, the opcode
+// and the two low bits of A.
 struct OriginalOpcodes {
-  uint8_t op[OPCODE_SLOTS];
+  uint8_t low_byte[256];
 };
 extern const OriginalOpcodes original_opcodes;
-static inline Instruction original_instruction(Instruction i) { return (i & ~0x3Fu) | original_opcodes.op[i & 0x3F]; }
+static inline Instruction original_instruction(Instruction i) {
+  return (i & ~0xFFu) | original_opcodes.low_byte[i & 0xFF];
+}
 
 static inline bool rk_is_constant(int x) { return (x & RK_CONSTANT_BIT) != 0; }
 static inline int rk_index(int x) { return x & ~RK_CONSTANT_BIT; }

@@ -29,6 +29,7 @@ Prototype *new_prototype(lua_State *L) {
   p->param_count = 0;
   p->vararg_flags = 0;
   p->max_stack = 0;
+  p->lean_frame_bytes = INT32_MAX;
   link_object(L, p, TAG_PROTO);
   return p;
 }

@@ -47,13 +47,19 @@ bool has_forms(int op) {
   return false;
 }
 
-Instruction quicken(const Prototype *p, Instruction i) {
+// next is the word after i, the JMP of a test (the code check makes sure of it).
+Instruction quicken(const Prototype *p, Instruction i, Instruction next) {
   int op = get_op(i);
   if (!has_forms(op)) return i;
+  // The VM tells a test form's two outcomes apart by the low bits of A (vm.cpp,
+  // TEST_FORM); compiled tests have A = 0 or 1, anything else stays generic.
+  if (op_is_test(op) && get_a(i) > 1) return i;
   OperandKind b = kind_of(p, get_b(i)), c = kind_of(p, get_c(i));
   for (const QuickForm &q : quick_forms) {
     if (q.original == op && q.b == b && q.c == c) {
       set_op(&i, q.form);
+      // A JMP back may close a loop, where an interrupt must be seen.
+      if (op_is_test(op) && get_sbx(next) < 0) set_a(&i, get_a(i) | QUICK_BACK_JUMP_A_BIT);
       return i;
     }
   }
@@ -63,6 +69,9 @@ Instruction quicken(const Prototype *p, Instruction i) {
 }  // namespace
 
 void quicken_prototype(Prototype *p) {
+  p->lean_frame_bytes = (p->vararg_flags & VF_IS_VARARG)
+                            ? INT32_MAX
+                            : static_cast<int32_t>((1 + p->max_stack) * sizeof(ScriptValue));
   for (int pc = 0; pc < p->code_count; pc++) {
     Instruction i = p->code[pc];
     // SETLIST's batch word is data: its low bits may look like any opcode.
@@ -70,7 +79,7 @@ void quicken_prototype(Prototype *p) {
       pc++;
       continue;
     }
-    p->code[pc] = quicken(p, i);
+    p->code[pc] = quicken(p, i, pc + 1 < p->code_count ? p->code[pc + 1] : 0);
   }
   for (int f = 0; f < p->proto_count; f++) quicken_prototype(p->protos[f]);
 }

@@ -572,8 +572,11 @@ static inline ScriptClosure *plain_script_callee(const lua_State *L, const Scrip
   if (func->tag != LUA_TFUNCTION) return nullptr;
   ClosureHeader *c = as_closure(func);
   if (c->is_native || (L->hook_mask & LUA_MASKCALL) || L->ci == L->end_ci) return nullptr;
+  // The varargs and the room in one comparison (lean_frame_bytes): 2 native
+  // instructions a call fewer.
   const Prototype *p = static_cast<ScriptClosure *>(c)->proto;
-  if ((p->vararg_flags & VF_IS_VARARG) || func + 1 + p->max_stack >= L->stack_last) return nullptr;
+  ptrdiff_t room = reinterpret_cast<const char *>(L->stack_last) - reinterpret_cast<const char *>(func);
+  if (room <= p->lean_frame_bytes) return nullptr;
   return static_cast<ScriptClosure *>(c);
 }
 
@@ -637,10 +640,14 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 #define VM_RELOAD_DISPATCH() ((void)0)
 #else
 #define VM_CASE(name) op_##name: ra = register_a(base, i);
+// The tables are indexed by the word's low byte, the opcode and the two low bits of
+// A: one zero extension instead of a copy and a mask (a native instruction less per
+// VM instruction), and the specialised tests learn from those bits which outcome
+// jumps and where (TEST_FORM).
 #define VM_NEXT()                          \
   do {                                     \
     i = *pc++;                             \
-    goto *dispatch[get_op(i)];             \
+    goto *dispatch[i & 0xFF];              \
   } while (0)
 #define VM_RELOAD_DISPATCH() (dispatch = tables_by_mask[current_hook_mask(L)])
 #endif
@@ -671,6 +678,51 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
       pc++;                            \
     VM_NEXT();                         \
   } while (0)
+
+// A specialised test: the body, which ends in TEST_FORM_JUMP(result), is compiled
+// four times, for A = 0 and A = 1 and for a JMP after it that goes forward or back
+// (QUICK_BACK_JUMP_A_BIT, set by quicken.cpp, which gives these forms only to tests
+// whose A is 0 or 1), and the dispatch byte's A bits choose among them. The outcome
+// that jumps is then a constant (fib: 4 native instructions a call fewer), and only
+// a jump back, which may close a loop, reloads the dispatch table for an interrupt.
+// The switch dispatch reads A's low bit, and its reload does nothing.
+#define TAKE_FORWARD_JUMP() (pc = jump_by(pc + 1, *pc))
+#define TEST_FORM_JUMP(result)         \
+  do {                                 \
+    if ((result) != want)              \
+      pc++;                            \
+    else if (back)                     \
+      TAKE_JUMP();                     \
+    else                               \
+      TAKE_FORWARD_JUMP();             \
+    VM_NEXT();                         \
+  } while (0)
+#if defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__)
+#define TEST_FORM(name, ...)                  \
+  VM_CASE(name) {                             \
+    const bool want = (get_a(i) & 1) != 0;    \
+    constexpr bool back = true;               \
+    __VA_ARGS__                               \
+  }
+#else
+#define TEST_FORM(name, ...)                                            \
+  op_##name##_B1: {                                                     \
+    constexpr bool want = true, back = true;                            \
+    __VA_ARGS__                                                         \
+  }                                                                     \
+  op_##name##_B0: {                                                     \
+    constexpr bool want = false, back = true;                           \
+    __VA_ARGS__                                                         \
+  }                                                                     \
+  op_##name##_A1: {                                                     \
+    constexpr bool want = true, back = false;                           \
+    __VA_ARGS__                                                         \
+  }                                                                     \
+  op_##name: {                                                          \
+    constexpr bool want = false, back = false;                          \
+    __VA_ARGS__                                                         \
+  }
+#endif
 
 // The binary arithmetic and bitwise handlers: numbers inline, the rest to the slow
 // path; the unary ones read a register only.
@@ -705,25 +757,23 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 // Order comparisons. With a number constant the slow path can only raise: values
 // of two types have no order, metamethods or not.
 #define ORDER_RR(name, op, slow)                       \
-  VM_CASE(name) {                                      \
+  TEST_FORM(name,                                      \
     ScriptValue *rb = REGB(), *rc = REGC();            \
     bool result;                                       \
     if (both_numbers(rb, rc))                          \
       result = rb->value.number op rc->value.number;   \
     else                                               \
       PROTECT(result = slow(L, rb, rc));               \
-    TEST_RESULT(result);                               \
-  }
+    TEST_FORM_JUMP(result);)
 #define ORDER_RN(name, op, slow)                       \
-  VM_CASE(name) {                                      \
+  TEST_FORM(name,                                      \
     ScriptValue *rb = REGB(), *rc = KC();              \
     bool result;                                       \
     if (is_number(rb))                                 \
       result = rb->value.number op rc->value.number;   \
     else                                               \
       PROTECT(result = slow(L, rb, rc));               \
-    TEST_RESULT(result);                               \
-  }
+    TEST_FORM_JUMP(result);)
 // R(A) := R(B)[key], lookup being the raw read of key in the table t.
 #define TABLE_READ(rb, key, lookup)                                                        \
   do {                                                                                     \
@@ -752,54 +802,118 @@ static inline int extra_argument_count(const CallRecord *ci, const Prototype *p)
 
 void execute(lua_State *L, int entered_frames) {
 #if !(defined(QUILL_SWITCH_DISPATCH) || !defined(__GNUC__))
-  // One entry per value of the 6-bit opcode field: the instructions, their
-  // specialised forms, then the unused values, which only damaged code could hold
-  // (the code check refuses it). That tail is the binary digits of its length.
-  static const void *const dispatch_table[] = {
+  // One entry per value of the word's low byte: the 6-bit opcode field and the two
+  // low bits of A. Each block of 64 holds the instructions, their specialised forms,
+  // then the unused values, which only damaged code could hold (the code check
+  // refuses it; that tail is the binary digits of its length). The blocks differ only
+  // in the specialised tests, whose A picks the handler for its outcome and jump.
 #define QUILL_OPCODE_LABEL(name, mode) &&op_##name,
-      QUILL_OPCODE_LIST(QUILL_OPCODE_LABEL)
-#undef QUILL_OPCODE_LABEL
-#define QUILL_QUICK_OPCODE_LABEL(name, original, b, c) &&op_##name,
-      QUILL_QUICK_OPCODE_LIST(QUILL_QUICK_OPCODE_LABEL)
-#undef QUILL_QUICK_OPCODE_LABEL
+#define QUICK_IS_TEST_ADD 0
+#define QUICK_IS_TEST_SUB 0
+#define QUICK_IS_TEST_MUL 0
+#define QUICK_IS_TEST_DIV 0
+#define QUICK_IS_TEST_MOD 0
+#define QUICK_IS_TEST_EQ 1
+#define QUICK_IS_TEST_LT 1
+#define QUICK_IS_TEST_LE 1
+#define QUICK_IS_TEST_GETTABLE 0
+#define QUICK_IS_TEST_SELF 0
+#define QUICK_IS_TEST_SETTABLE 0
+#define QUICK_PICK_0(plain, a1) plain
+#define QUICK_PICK_1(plain, a1) a1
+#define QUICK_PICK_EXPAND(test) QUICK_PICK_##test
+#define QUICK_PICK(test) QUICK_PICK_EXPAND(test)
+#define QUICK_LABEL_A0(name, original, b, c) &&op_##name,
+#define QUICK_LABEL_A1(name, original, b, c) QUICK_PICK(QUICK_IS_TEST_##original)(&&op_##name, &&op_##name##_A1),
+#define QUICK_LABEL_B0(name, original, b, c) QUICK_PICK(QUICK_IS_TEST_##original)(&&op_##name, &&op_##name##_B0),
+#define QUICK_LABEL_B1(name, original, b, c) QUICK_PICK(QUICK_IS_TEST_##original)(&&op_##name, &&op_##name##_B1),
 #define INVALID_1 &&op_invalid,
 #define INVALID_2 INVALID_1 INVALID_1
 #define INVALID_4 INVALID_2 INVALID_2
 #define INVALID_8 INVALID_4 INVALID_4
 #define INVALID_16 INVALID_8 INVALID_8
 #define INVALID_32 INVALID_16 INVALID_16
-#if (64 - QUILL_OPCODE_TOTAL - QUILL_QUICK_OPCODE_TOTAL) & 32
-      INVALID_32
+#define UNUSED_VALUES (64 - QUILL_OPCODE_TOTAL - QUILL_QUICK_OPCODE_TOTAL)
+#if UNUSED_VALUES & 32
+#define INVALID_TAIL_32 INVALID_32
+#else
+#define INVALID_TAIL_32
 #endif
-#if (64 - QUILL_OPCODE_TOTAL - QUILL_QUICK_OPCODE_TOTAL) & 16
-      INVALID_16
+#if UNUSED_VALUES & 16
+#define INVALID_TAIL_16 INVALID_16
+#else
+#define INVALID_TAIL_16
 #endif
-#if (64 - QUILL_OPCODE_TOTAL - QUILL_QUICK_OPCODE_TOTAL) & 8
-      INVALID_8
+#if UNUSED_VALUES & 8
+#define INVALID_TAIL_8 INVALID_8
+#else
+#define INVALID_TAIL_8
 #endif
-#if (64 - QUILL_OPCODE_TOTAL - QUILL_QUICK_OPCODE_TOTAL) & 4
-      INVALID_4
+#if UNUSED_VALUES & 4
+#define INVALID_TAIL_4 INVALID_4
+#else
+#define INVALID_TAIL_4
 #endif
-#if (64 - QUILL_OPCODE_TOTAL - QUILL_QUICK_OPCODE_TOTAL) & 2
-      INVALID_2
+#if UNUSED_VALUES & 2
+#define INVALID_TAIL_2 INVALID_2
+#else
+#define INVALID_TAIL_2
 #endif
-#if (64 - QUILL_OPCODE_TOTAL - QUILL_QUICK_OPCODE_TOTAL) & 1
-      INVALID_1
+#if UNUSED_VALUES & 1
+#define INVALID_TAIL_1 INVALID_1
+#else
+#define INVALID_TAIL_1
 #endif
+#define DISPATCH_BLOCK(QUICK_LABEL)                                                    \
+  QUILL_OPCODE_LIST(QUILL_OPCODE_LABEL) QUILL_QUICK_OPCODE_LIST(QUICK_LABEL)           \
+  INVALID_TAIL_32 INVALID_TAIL_16 INVALID_TAIL_8 INVALID_TAIL_4 INVALID_TAIL_2 INVALID_TAIL_1
+  static const void *const dispatch_table[] = {
+      DISPATCH_BLOCK(QUICK_LABEL_A0) DISPATCH_BLOCK(QUICK_LABEL_A1)
+      DISPATCH_BLOCK(QUICK_LABEL_B0) DISPATCH_BLOCK(QUICK_LABEL_B1)
+  };
+  static_assert(sizeof dispatch_table / sizeof dispatch_table[0] == 256);
+#undef DISPATCH_BLOCK
+#undef UNUSED_VALUES
+#undef INVALID_TAIL_1
+#undef INVALID_TAIL_2
+#undef INVALID_TAIL_4
+#undef INVALID_TAIL_8
+#undef INVALID_TAIL_16
+#undef INVALID_TAIL_32
 #undef INVALID_1
 #undef INVALID_2
 #undef INVALID_4
 #undef INVALID_8
 #undef INVALID_16
 #undef INVALID_32
-  };
-  static_assert(sizeof dispatch_table / sizeof dispatch_table[0] == 64);
+#undef QUICK_LABEL_A1
+#undef QUICK_LABEL_B0
+#undef QUICK_LABEL_B1
+#undef QUICK_LABEL_A0
+#undef QUICK_PICK
+#undef QUICK_PICK_EXPAND
+#undef QUICK_PICK_1
+#undef QUICK_PICK_0
+#undef QUICK_IS_TEST_ADD
+#undef QUICK_IS_TEST_SUB
+#undef QUICK_IS_TEST_MUL
+#undef QUICK_IS_TEST_DIV
+#undef QUICK_IS_TEST_MOD
+#undef QUICK_IS_TEST_EQ
+#undef QUICK_IS_TEST_LT
+#undef QUICK_IS_TEST_LE
+#undef QUICK_IS_TEST_GETTABLE
+#undef QUICK_IS_TEST_SELF
+#undef QUICK_IS_TEST_SETTABLE
+#undef QUILL_OPCODE_LABEL
 #define HOOKED_4 &&op_hooked, &&op_hooked, &&op_hooked, &&op_hooked,
 #define HOOKED_16 HOOKED_4 HOOKED_4 HOOKED_4 HOOKED_4
-  static const void *const hooked_table[] = {HOOKED_16 HOOKED_16 HOOKED_16 HOOKED_16};
+#define HOOKED_64 HOOKED_16 HOOKED_16 HOOKED_16 HOOKED_16
+  static const void *const hooked_table[] = {HOOKED_64 HOOKED_64 HOOKED_64 HOOKED_64};
 #undef HOOKED_4
 #undef HOOKED_16
-  static_assert(sizeof hooked_table / sizeof hooked_table[0] == 64);
+#undef HOOKED_64
+  static_assert(sizeof hooked_table / sizeof hooked_table[0] == 256);
   // The table for each value of the hook mask byte: the reload is then one load
   // indexed by that byte, not a test and a selection (3 native instructions for 5).
   static constexpr auto tables_by_mask = [] {
@@ -835,7 +949,10 @@ next_instruction:
     if (!hook_step(L, pc)) return;
     base = L->base;
     VM_RELOAD_DISPATCH();
-    goto *dispatch_table[get_op(i)];
+    // The empty asm keeps GCC from carrying the fetch's byte in a register of its
+    // own into every handler for this rare use (a move more per VM instruction).
+    asm("" : "+r"(i));
+    goto *dispatch_table[i & 0xFF];
 #endif
     VM_CASE(MOVE) {
       *ra = base[get_b(i)];
@@ -1009,7 +1126,7 @@ next_instruction:
         ci++;
         L->ci = ci;
         base = ra + 1;
-        ScriptValue *frame_top = base + p->max_stack;
+        ScriptValue *frame_top = reinterpret_cast<ScriptValue *>(reinterpret_cast<char *>(ra) + p->lean_frame_bytes);
         ci->func = ra;
         ci->base = base;
         ci->top = frame_top;
@@ -1266,15 +1383,13 @@ next_instruction:
     ARITH_RR(DIV_RR, EV_DIV)
     ARITH_RN(DIV_RN, EV_DIV)
     ARITH_RN(MOD_RN, EV_MOD)
-    VM_CASE(EQ_RN) {
-      // A value of another type is never equal to a number, metamethods or not.
+    // A value of another type is never equal to a number, metamethods or not.
+    TEST_FORM(EQ_RN,
       ScriptValue *rb = REGB(), *rc = KC();
-      TEST_RESULT(is_number(rb) && rb->value.number == rc->value.number);
-    }
-    VM_CASE(EQ_RS) {
+      TEST_FORM_JUMP(is_number(rb) && rb->value.number == rc->value.number);)
+    TEST_FORM(EQ_RS,
       ScriptValue *rb = REGB(), *rc = KC();
-      TEST_RESULT(rb->tag == LUA_TSTRING && rb->value.object == rc->value.object);  // interned
-    }
+      TEST_FORM_JUMP(rb->tag == LUA_TSTRING && rb->value.object == rc->value.object);)  // interned
     ORDER_RR(LT_RR, <, less_than)
     ORDER_RN(LT_RN, <, less_than)
     ORDER_RR(LE_RR, <=, less_equal)
@@ -1328,6 +1443,9 @@ next_instruction:
 #undef KC
 #undef TAKE_JUMP
 #undef TEST_RESULT
+#undef TEST_FORM
+#undef TEST_FORM_JUMP
+#undef TAKE_FORWARD_JUMP
 #undef ARITH_OP
 #undef ARITH_RR
 #undef ARITH_RN

@@ -85,4 +85,31 @@ local object
 object = setmetatable({}, {__index = {name = function(self) return self == object end}})
 check("method through an __index table", object:name(), true)
 
+-- Each comparison in both senses: as a condition the jump is taken when it is false,
+-- negated or as a value when it is true; the handlers of the two senses are apart.
+local nan = 0 / 0
+local senses = {
+  {"if", "if %s then return true else return false end"},
+  {"if not", "if not (%s) then return false else return true end"},
+  {"value", "local v = %s return v"},
+  {"and", "return (%s) and true or false"},
+  {"while", "local n = 0 while %s do n = n + 1 if n > 1 then break end end return n > 0"},
+  {"repeat", "local n = 0 repeat n = n + 1 until not (%s) or n > 1 return n > 1"},
+}
+local comparisons = {
+  -- expression over register a and b, the values of a and b, the truth
+  {"a == 2", 2, 0, true}, {"a == 2", 3, 0, false}, {"a == 2", nan, 0, false}, {"a == 2", "2", 0, false},
+  {'a == "k"', "k", 0, true}, {'a == "k"', "j", 0, false}, {'a == "k"', 1, 0, false},
+  {"a < b", 1, 2, true}, {"a < b", 2, 2, false}, {"a < b", nan, 2, false}, {"a < b", "a", "b", true},
+  {"a < 2", 1, 0, true}, {"a < 2", 2, 0, false}, {"a < 2", nan, 0, false},
+  {"a <= b", 2, 2, true}, {"a <= b", 3, 2, false}, {"a <= b", nan, nan, false}, {"a <= b", "b", "a", false},
+  {"a <= 2", 2, 0, true}, {"a <= 2", 3, 0, false}, {"a <= 2", nan, 0, false},
+}
+for _, c in ipairs(comparisons) do
+  for _, sense in ipairs(senses) do
+    local f = assert(loadstring("local a, b = ... " .. string.format(sense[2], c[1])))
+    check(string.format("%s with %s, %s (%s)", c[1], tostring(c[2]), tostring(c[3]), sense[1]), f(c[2], c[3]), c[4])
+  end
+end
+
 summary()

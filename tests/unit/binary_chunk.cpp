@@ -264,7 +264,8 @@ TEST_F(BinaryChunk, LoadsEveryFieldAndDumpsBackTheSameBytes) {
 // the same bytes as the code generator's own prototype. The constructor reaches
 // SETLIST batches 524 and 556, whose batch words carry the opcode bits of ADD and
 // of its first specialised form: data, which neither the loader nor the writer may
-// take for instructions.
+// take for instructions. The repeat loop's tests jump back, which their A marks in
+// memory only.
 TEST_F(BinaryChunk, SpecialisedFormsRunButDumpAsCompiled) {
   std::string items;
   const int count = 27800;
@@ -279,6 +280,8 @@ TEST_F(BinaryChunk, SpecialisedFormsRunButDumpAsCompiled) {
     if a < 1 then r[4] = 0 end
     if a <= b then r[5] = 0 end
     if a <= 1 then r[6] = 0 end
+    local n = 0
+    repeat n = n + 1 until a < n or n == 9
     t[a] = b
     t.x = b
     return r, {)" + items + "}";

@@ -105,22 +105,34 @@ TEST(Interrupt, EndsALongPatternMatch) {
 lua_State *signalled_state = nullptr;
 void on_timer(int) { quill_interrupt(signalled_state, raise_interrupted); }
 
+// The repeat loops close through a comparison's jump back and nothing else; each
+// ends by itself after some 2e9 passes (far longer than the timer), so a missed
+// interrupt fails the test rather than hanging it.
 TEST(Interrupt, ASignalHandlerMayArmIt) {
-  lua_State *L = new_state();
-  signalled_state = L;
-  struct sigaction action = {};
-  action.sa_handler = on_timer;
-  sigemptyset(&action.sa_mask);
-  struct sigaction old_action;
-  ASSERT_EQ(sigaction(SIGALRM, &action, &old_action), 0);
-  itimerval timer = {};
-  timer.it_value.tv_usec = 50000;
-  ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
-  ASSERT_EQ(luaL_loadstring(L, "local t = {} while true do t[#t % 100 + 1] = {} end"), 0);
-  EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
-  EXPECT_EQ(text(L), "interrupted");
-  sigaction(SIGALRM, &old_action, nullptr);
-  lua_close(L);
+  const char *const loops[] = {
+      "local t = {} while true do t[#t % 100 + 1] = {} end",
+      "local x, limit = 0, 2e9 repeat x = x + 1 until limit < x",
+      "local x, limit = 0, 2e9 repeat x = x + 1 until not (x <= limit)",
+      "local x = 0 repeat x = x + 1 until x == 2e9",
+  };
+  for (const char *code : loops) {
+    SCOPED_TRACE(code);
+    lua_State *L = new_state();
+    signalled_state = L;
+    struct sigaction action = {};
+    action.sa_handler = on_timer;
+    sigemptyset(&action.sa_mask);
+    struct sigaction old_action;
+    ASSERT_EQ(sigaction(SIGALRM, &action, &old_action), 0);
+    itimerval timer = {};
+    timer.it_value.tv_usec = 50000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+    ASSERT_EQ(luaL_loadstring(L, code), 0);
+    EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+    EXPECT_EQ(text(L), "interrupted");
+    sigaction(SIGALRM, &old_action, nullptr);
+    lua_close(L);
+  }
 }
 
 // A count hook that allows a budget of calls, then raises at each further call.
