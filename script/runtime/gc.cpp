@@ -1030,9 +1030,25 @@ static void stepped_major(lua_State *L) {
   }
 }
 
+// What the heap is expected to grow by while a stepped major runs: its work (about 1.4
+// units a live byte: the marking, and the two sweeps at SWEEP_COST an object of some
+// 50 bytes) over what a byte allocated pays for. The major starts that much before
+// the pause, so that the heap peaks where a whole major would have let it (at 2 *
+// MAJOR_STEP_MUL units a byte by default, a third of the live bytes); at most half of
+// the growth between majors, so that minors still run in between.
+static size_t major_growth(const SharedState *g) {
+  size_t pause = g->gc_pause < 100 ? 100 : static_cast<size_t>(g->gc_pause);
+  uint64_t rate = static_cast<uint64_t>(g->gc_step_mul) * static_cast<uint64_t>(MAJOR_STEP_MUL);
+  if (rate == 0) return 0;  // a whole major in one step
+  uint64_t growth = static_cast<uint64_t>(g->gc_major_base) / rate * 143;
+  uint64_t most = static_cast<uint64_t>(g->gc_major_base) / 200 * (pause - 100);
+  return static_cast<size_t>(growth < most ? growth : most);
+}
+
 // A minor collection, or a major one when the bytes in use after the last collection
-// have reached the pause (percent of those after the last major: 200, twice as many):
-// a stepped one, whose steps then follow until it ends. A whole major runs when the
+// have reached the pause (percent of those after the last major: 200, twice as many),
+// less the growth the major is expected to let through: a stepped one, whose steps
+// then follow until it ends. A whole major runs when the
 // generations are not in order (an error cut a whole major short in its first sweep).
 static void generational_collection(lua_State *L) {
   SharedState *g = G(L);
@@ -1044,7 +1060,7 @@ static void generational_collection(lua_State *L) {
   size_t pause = g->gc_pause < 100 ? 100 : static_cast<size_t>(g->gc_pause);
   if (!in_order) {
     major_collection(L);
-  } else if (g->gc_estimate >= add_percent(g->gc_major_base, pause - 100)) {
+  } else if (g->gc_estimate + major_growth(g) >= add_percent(g->gc_major_base, pause - 100)) {
     begin_stepped_major(g);
     stepped_major(L);
   } else {
