@@ -53,9 +53,12 @@
 // wait for the next major, and interning revives one found dead as a new string.
 // Promoting after one survival keeps the invariant simple: right after a collection
 // there are no young objects, so every old-to-young reference was made by a store
-// that took a barrier. A major collection (when the bytes in use after a collection
-// have reached the pause, percent of those after the last major, or on request) undoes
-// every mark, marks and sweeps everything and leaves every survivor old.
+// that took a barrier. A major collection undoes every mark, marks and sweeps
+// everything and leaves every survivor old: whole when asked for (collectgarbage(),
+// entering the mode), and in steps spread over the program's run when growth brings
+// it (the bytes in use after a collection have reached the pause, percent of those
+// after the last major), so that no single pause marks a large heap (see "the
+// stepped major" below).
 #include "runtime/gc.h"
 
 #include <cassert>
@@ -407,8 +410,10 @@ size_t separate_userdata(lua_State *L, bool all, ObjectHeader *stop) {
     }
     bytes += userdata_record_size(u->length);
     // Closing takes old userdata off the list too; a minor run by a finaliser then
-    // must still find the end of the young ones.
+    // must still find the end of the young ones, and a sweep under way (a stepped
+    // major's) must go on along the list, not into the finalise ring.
     if (o == g->young_userdata_end) g->young_userdata_end = o->next;
+    if (g->sweep_pos == &o->next) g->sweep_pos = link;
     *link = o->next;
     append_to_finalise(g, o);
   }
@@ -776,6 +781,7 @@ static void sweep_to_old(lua_State *L, ObjectHeader **link, ObjectHeader *stop) 
 // way. Works from any state, a cycle of either mode cut short by an error included.
 static void unmark_all(lua_State *L) {
   SharedState *g = G(L);
+  g->gc_major_phase = MAJOR_NONE;  // a stepped major in progress is given up
   g->gray = nullptr;
   g->gray_again = nullptr;
   g->weak = nullptr;
@@ -866,18 +872,200 @@ static void major_collection(lua_State *L) {
   finish_generational_collection(L);
 }
 
+// ---- the stepped major ----
+//
+// A major collection of a large heap takes as long as a full collection, too long for
+// one pause. When growth brings one, it runs instead in steps paid for by allocation,
+// as an incremental cycle does, with the program running in between:
+//   - unmark: a sweep turns the old generation white again, freeing the garbage
+//     strings that minors left behind. The barriers work as in an incremental cycle's
+//     sweep (the forward one whitens a black object not yet swept);
+//   - mark: the incremental marking from the roots, with its barriers, and its atomic
+//     step. Before that step the gray-again list, the tables written since they were
+//     marked, is propagated in steps (up to MAX_MAJOR_REMARKS rounds), so that the
+//     atomic step re-traverses only what was written during the last round;
+//   - sweep: the dead (the other white) are freed and the survivors keep their marks,
+//     so they are old at once: black, threads and open upvalues gray, weak tables
+//     blackened by the atomic step. The generations' rules hold from the atomic step
+//     on: what is made from then on is young and stands before young_end and
+//     young_userdata_end, which were the lists' heads at the atomic step, and the
+//     barriers mark as between collections.
+// No minor runs meanwhile. collectgarbage(), switching modes and closing work from any
+// phase: the first two through the whole major's unmarking sweep, which gives up the
+// stepped one.
+
+// Rounds of the gray-again list before the atomic step. At 100k live objects of
+// bench/tick_scaling's mix (200 tables written a tick) two rounds left the atomic
+// step 3 to 9 ms; up to eight, until at most MAJOR_REMARK_TABLES tables are left,
+// mostly under 0.5 ms.
+constexpr int MAX_MAJOR_REMARKS = 8;
+constexpr int MAJOR_REMARK_TABLES = 256;
+
+// Frees the dead among the next count objects and leaves the survivors as they are.
+// The young boundaries move past an object freed under them.
+static ObjectHeader **sweep_dead(lua_State *L, ObjectHeader **link, size_t count) {
+  SharedState *g = G(L);
+  ObjectHeader *o;
+  while ((o = *link) != nullptr && count-- > 0) {
+    if (o->tag == LUA_TTHREAD) sweep_dead(L, &static_cast<lua_State *>(o)->open_upvalues, SIZE_MAX);
+    if (is_dead(g, o)) {
+      *link = o->next;
+      if (o == g->young_end) g->young_end = o->next;
+      if (o == g->young_userdata_end) g->young_userdata_end = o->next;
+      free_object(L, o);
+    } else {
+      link = &o->next;
+    }
+  }
+  return link;
+}
+
+static void begin_stepped_major(SharedState *g) {
+  g->gray = nullptr;
+  g->gray_again = nullptr;
+  g->weak = nullptr;
+  g->sweep_string_pos = 0;
+  g->sweep_pos = &g->all_objects;
+  g->gc_state = GC_SWEEP_STRINGS;
+  g->gc_major_phase = MAJOR_UNMARK;
+  g->gc_major_remarks = 0;
+  g->gc_debt = 0;
+}
+
+// Whether a gray-again list holds more than a few tables (threads are on it at all
+// times).
+static bool holds_tables(const ObjectHeader *o) {
+  int tables = 0;
+  for (; o != nullptr; o = *gray_link_of(const_cast<ObjectHeader *>(o)))
+    if (o->tag != LUA_TTHREAD && ++tables > MAJOR_REMARK_TABLES) return true;
+  return false;
+}
+
+// The atomic step of a stepped major, after which its survivors are old.
+static void stepped_major_atomic(lua_State *L) {
+  SharedState *g = G(L);
+  atomic_step(L);
+  for (ObjectHeader *o = g->weak; o != nullptr; o = static_cast<TableObject *>(o)->gray_link) gray_to_black(o);
+  g->weak = nullptr;
+  g->young_end = g->all_objects;
+  g->young_userdata_end = g->main_thread->next;
+  g->gc_major_phase = MAJOR_SWEEP;
+}
+
+// The generations in order, as after a whole major; then the finalisers run.
+static void end_stepped_major(lua_State *L) {
+  SharedState *g = G(L);
+  g->gc_major_phase = MAJOR_NONE;
+  g->gc_state = GC_FINALISE;
+  g->gc_debt = 0;
+  g->gc_major_base = g->total_bytes;
+  g->gc_estimate = g->total_bytes;
+  set_minor_threshold(g);
+  fit_string_table(L);
+  finish_generational_collection(L);
+}
+
+// One increment of a stepped major; returns its cost in work units.
+static size_t stepped_major_step(lua_State *L) {
+  SharedState *g = G(L);
+  switch (g->gc_major_phase) {
+    case MAJOR_UNMARK: {
+      size_t cost = single_step(L);
+      // The sweep has ended: marking starts at once, before a barrier could take
+      // the finalise state for the generations' rules.
+      if (g->gc_state == GC_FINALISE) {
+        mark_roots(L);
+        g->gc_major_phase = MAJOR_MARK;
+      }
+      return cost;
+    }
+    case MAJOR_MARK:
+      if (g->gray != nullptr) return propagate_one(L);
+      if (g->gc_major_remarks < MAX_MAJOR_REMARKS && holds_tables(g->gray_again)) {
+        g->gc_major_remarks++;
+        g->gray = g->gray_again;
+        g->gray_again = nullptr;
+        return 0;
+      }
+      stepped_major_atomic(L);
+      return 0;
+    default: {  // MAJOR_SWEEP
+      size_t before = g->total_bytes;
+      if (g->gc_state == GC_SWEEP_STRINGS) {
+        if (g->sweep_string_pos < g->strings.size)
+          sweep_dead(L, &g->strings.buckets[g->sweep_string_pos++], SIZE_MAX);
+        if (g->sweep_string_pos >= g->strings.size) g->gc_state = GC_SWEEP;
+        subtract_freed(g, before);
+        return SWEEP_COST;
+      }
+      g->sweep_pos = sweep_dead(L, g->sweep_pos, SWEEP_BATCH);
+      subtract_freed(g, before);
+      if (*g->sweep_pos == nullptr) end_stepped_major(L);
+      return SWEEP_BATCH * SWEEP_COST;
+    }
+  }
+}
+
+// Pays for the bytes allocated since the last step, as collector_step does for an
+// incremental cycle, at MAJOR_STEP_MUL times the step multiplier's rate: no minor runs
+// meanwhile, so the heap grows by what the major's steps are paid for. At 100k live
+// objects (bench/tick_scaling) 1 let the heap grow to 54 MB, 2 to 34 MB, 4 to 27 MB,
+// with the 99th-percentile tick at 1.9, 1.7-2.4 and 3.1 ms under load.
+constexpr int64_t MAJOR_STEP_MUL = 2;
+
+static void stepped_major(lua_State *L) {
+  SharedState *g = G(L);
+  int64_t limit = static_cast<int64_t>(STEP_SIZE / 100) * g->gc_step_mul * MAJOR_STEP_MUL;
+  if (limit == 0) limit = 2147483646;
+  if (g->total_bytes > g->gc_threshold) g->gc_debt += g->total_bytes - g->gc_threshold;
+  do {
+    limit -= static_cast<int64_t>(stepped_major_step(L));
+    if (g->gc_major_phase == MAJOR_NONE) return;  // the end set the minors' threshold
+  } while (limit > 0);
+  if (g->gc_debt < STEP_SIZE) {
+    g->gc_threshold = g->total_bytes + STEP_SIZE;
+  } else {
+    g->gc_debt -= STEP_SIZE;
+    g->gc_threshold = g->total_bytes;
+  }
+}
+
+// What the heap is expected to grow by while a stepped major runs: its work (about 1.4
+// units a live byte: the marking, and the two sweeps at SWEEP_COST an object of some
+// 50 bytes) over what a byte allocated pays for. The major starts that much before
+// the pause, so that the heap peaks where a whole major would have let it (at 2 *
+// MAJOR_STEP_MUL units a byte by default, a third of the live bytes); at most half of
+// the growth between majors, so that minors still run in between.
+static size_t major_growth(const SharedState *g) {
+  size_t pause = g->gc_pause < 100 ? 100 : static_cast<size_t>(g->gc_pause);
+  uint64_t rate = static_cast<uint64_t>(g->gc_step_mul) * static_cast<uint64_t>(MAJOR_STEP_MUL);
+  if (rate == 0) return 0;  // a whole major in one step
+  uint64_t growth = static_cast<uint64_t>(g->gc_major_base) / rate * 143;
+  uint64_t most = static_cast<uint64_t>(g->gc_major_base) / 200 * (pause - 100);
+  return static_cast<size_t>(growth < most ? growth : most);
+}
+
 // A minor collection, or a major one when the bytes in use after the last collection
-// have reached the pause (percent of those after the last major: 200, twice as many)
-// or the generations are not in order (an error cut a major short in its first
-// sweep).
+// have reached the pause (percent of those after the last major: 200, twice as many),
+// less the growth the major is expected to let through: a stepped one, whose steps
+// then follow until it ends. A whole major runs when the
+// generations are not in order (an error cut a whole major short in its first sweep).
 static void generational_collection(lua_State *L) {
   SharedState *g = G(L);
+  if (g->gc_major_phase != MAJOR_NONE) {
+    stepped_major(L);
+    return;
+  }
   bool in_order = g->gc_state == GC_PAUSE || g->gc_state == GC_FINALISE;
   size_t pause = g->gc_pause < 100 ? 100 : static_cast<size_t>(g->gc_pause);
-  if (!in_order || g->gc_estimate >= add_percent(g->gc_major_base, pause - 100))
+  if (!in_order) {
     major_collection(L);
-  else
+  } else if (g->gc_estimate + major_growth(g) >= add_percent(g->gc_major_base, pause - 100)) {
+    begin_stepped_major(g);
+    stepped_major(L);
+  } else {
     minor_collection(L);
+  }
 }
 
 bool collector_set_generational(lua_State *L, bool on) {

@@ -36,10 +36,12 @@ static inline bool is_dead(const SharedState *g, const ObjectHeader *o) {
 
 // Whether a barrier marks the white object (rather than whitening the black one):
 // while marking, and in the generational mode outside the sweeps that undo marks,
-// where black objects are old.
+// where black objects are old (a stepped major's last sweep frees only the dead and
+// leaves the survivors old).
 static inline bool marks_on_barrier(const SharedState *g) {
   return g->gc_state == GC_PROPAGATE ||
-         (g->gc_generational && (g->gc_state == GC_PAUSE || g->gc_state == GC_FINALISE));
+         (g->gc_generational && (g->gc_state == GC_PAUSE || g->gc_state == GC_FINALISE ||
+                                 g->gc_major_phase == MAJOR_SWEEP));
 }
 
 // Store barriers for the common cases: v stored into object parent.

@@ -39,6 +39,12 @@ constexpr uint8_t GC_SWEEP_STRINGS = 2;
 constexpr uint8_t GC_SWEEP = 3;
 constexpr uint8_t GC_FINALISE = 4;
 
+// Phases of a generational major collection that runs in steps (gc.cpp, "Generations").
+constexpr uint8_t MAJOR_NONE = 0;
+constexpr uint8_t MAJOR_UNMARK = 1;  // the old generation's marks are undone by a sweep
+constexpr uint8_t MAJOR_MARK = 2;    // an incremental mark from the roots
+constexpr uint8_t MAJOR_SWEEP = 3;   // the dead are freed; survivors stay marked, that is old
+
 struct SharedState {
   StringTable strings;
   lua_Alloc alloc;
@@ -67,6 +73,8 @@ struct SharedState {
   ObjectHeader *young_end;           // first old object of the list; the young stand before it
   ObjectHeader *young_userdata_end;  // the same for the userdata behind the main thread (null: none old)
   size_t gc_major_base;              // bytes in use after the last major collection
+  uint8_t gc_major_phase;            // a major running in steps: MAJOR_NONE, _UNMARK, _MARK or _SWEEP
+  uint8_t gc_major_remarks;          // rounds of the gray-again list it propagated before its atomic step
   lua_CFunction panic;
   ScriptValue registry;
   lua_State *main_thread;

@@ -248,4 +248,206 @@ TEST_F(GenerationsTest, MinorInsideAFinaliserWhileClosing) {
   EXPECT_EQ(ids, (std::vector<int>{10, 11, 12, 13}));
 }
 
+// ---- the stepped major ----
+
+// Builds an old table of 300 tables and an old closure with an upvalue, and steps
+// a major in small steps (a step multiplier of 10: a few objects each, more than the
+// stores in between make) so that the program runs between them in every phase.
+class SteppedMajorTest : public GenerationsTest {
+ protected:
+  void SetUp() override {
+    GenerationsTest::SetUp();
+    lua_gc(L, LUA_GCSTOP, 0);  // only the test's own steps
+    lua_gc(L, LUA_GCGEN, 0);
+    lua_newtable(L);
+    for (int i = 1; i <= 300; i++) {
+      lua_newtable(L);
+      lua_rawseti(L, -2, i);
+    }
+    lua_setfield(L, LUA_REGISTRYINDEX, "live");
+    // An old closure whose upvalue takes new values: a forward barrier.
+    ASSERT_EQ(luaL_loadstring(L, "local up; return function(v) up = v end, function() return up end"), 0);
+    lua_call(L, 0, 2);
+    lua_setfield(L, LUA_REGISTRYINDEX, "get");
+    lua_setfield(L, LUA_REGISTRYINDEX, "set");
+    minor();
+    lua_gc(L, LUA_GCSETSTEPMUL, 10);
+  }
+  void make_major_due() { G(L)->gc_major_base = 0; }
+  uint8_t phase() { return G(L)->gc_major_phase; }
+  void step_until(uint8_t wanted) {
+    for (int i = 0; i < 100000 && phase() != wanted; i++) collector_step(L);
+    ASSERT_EQ(phase(), wanted);
+  }
+  // A new table holding a new string, stored into the old table at slot.
+  void store_fresh(int slot, int n) {
+    lua_getfield(L, LUA_REGISTRYINDEX, "live");
+    lua_newtable(L);
+    lua_pushfstring(L, "fresh %d", n);
+    lua_setfield(L, -2, "s");
+    lua_rawseti(L, -2, slot);
+    lua_pop(L, 1);
+    lua_getfield(L, LUA_REGISTRYINDEX, "set");
+    lua_newtable(L);
+    lua_pushfstring(L, "fresh %d", n);
+    lua_setfield(L, -2, "s");
+    lua_call(L, 1, 0);
+    last_upvalue = n;
+  }
+  int last_upvalue = -1;
+  // Whether live[slot].s is "fresh n" for the last n stored at each slot.
+  void expect_fresh(const std::vector<int> &last) {
+    lua_getfield(L, LUA_REGISTRYINDEX, "live");
+    for (int slot = 1; slot <= 300; slot++) {
+      if (last[slot] < 0) continue;
+      lua_rawgeti(L, -1, slot);
+      lua_getfield(L, -1, "s");
+      lua_pushfstring(L, "fresh %d", last[slot]);
+      ASSERT_TRUE(lua_rawequal(L, -1, -2)) << "slot " << slot;
+      lua_pop(L, 3);
+    }
+    lua_pop(L, 1);
+    if (last_upvalue < 0) return;
+    lua_getfield(L, LUA_REGISTRYINDEX, "get");
+    lua_call(L, 0, 1);
+    lua_getfield(L, -1, "s");
+    lua_pushfstring(L, "fresh %d", last_upvalue);
+    ASSERT_TRUE(lua_rawequal(L, -1, -2)) << "the upvalue's table";
+    lua_pop(L, 3);
+  }
+};
+
+// Stores of new objects into an old table between the steps of every phase keep
+// them; the old garbage goes; what was made after the atomic step is young.
+TEST_F(SteppedMajorTest, KeepsWhatIsStoredInEveryPhase) {
+  // probe, a weak table, sees the old garbage go (its block may be reused at once)
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushliteral(L, "v");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_newtable(L);
+  lua_rawseti(L, -2, 1);
+  lua_setfield(L, LUA_REGISTRYINDEX, "probe");
+  minor();
+  ASSERT_TRUE(probe_holds(L));
+  std::vector<int> last(301, -1);
+  bool seen[4] = {};
+  const void *young_garbage = nullptr;
+  make_major_due();
+  collector_step(L);
+  for (int n = 0; n < 100000 && phase() != MAJOR_NONE; n++) {
+    seen[phase()] = true;
+    int slot = n % 300 + 1;
+    store_fresh(slot, n);
+    last[slot] = n;
+    if (phase() == MAJOR_SWEEP && young_garbage == nullptr) {
+      lua_newtable(L);
+      young_garbage = lua_topointer(L, -1);
+      lua_pop(L, 1);
+    }
+    collector_step(L);
+  }
+  ASSERT_EQ(phase(), MAJOR_NONE);
+  EXPECT_TRUE(seen[MAJOR_UNMARK] && seen[MAJOR_MARK] && seen[MAJOR_SWEEP]);
+  EXPECT_FALSE(probe_holds(L)) << "the major kept old garbage";
+  ASSERT_NE(young_garbage, nullptr);
+  EXPECT_TRUE(in_all_objects(L, young_garbage));
+  expect_fresh(last);
+  minor();
+  EXPECT_FALSE(in_all_objects(L, young_garbage)) << "a minor after the major left its young garbage";
+  expect_fresh(last);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  expect_fresh(last);
+}
+
+int step_to_the_end(lua_State *L) {
+  for (int i = 0; i < 100000 && G(L)->gc_major_phase != MAJOR_NONE; i++) collector_step(L);
+  return 0;
+}
+
+// The finalisers of the old garbage run when the major ends; one that fails
+// propagates out of that step and leaves the generations in order.
+TEST_F(SteppedMajorTest, FailingFinaliserAtItsEnd) {
+  finalised.fail_two = true;
+  for (int id = 1; id <= 3; id++) {
+    push_userdata(id);
+    lua_rawseti(L, LUA_REGISTRYINDEX, id);
+  }
+  minor();
+  for (int id = 1; id <= 3; id++) {
+    lua_pushnil(L);
+    lua_rawseti(L, LUA_REGISTRYINDEX, id);
+  }
+  make_major_due();
+  collector_step(L);
+  ASSERT_NE(phase(), MAJOR_NONE);
+  EXPECT_TRUE(finalised.ids.empty()) << "finalised before the major ended";
+  lua_pushcfunction(L, step_to_the_end);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "finaliser 2 failed");
+  lua_pop(L, 1);
+  EXPECT_EQ(phase(), MAJOR_NONE);
+  EXPECT_EQ(G(L)->gc_state, GC_FINALISE);
+  store_fresh(1, 7);
+  minor();
+  std::vector<int> last(301, -1);
+  last[1] = 7;
+  expect_fresh(last);
+  close_now();
+  std::vector<int> ids = finalised.ids;
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3})) << "a finaliser ran twice or not at all";
+}
+
+// Switching to the incremental mode, a whole collection and closing, each from every
+// phase of a stepped major, keep what is reachable and finalise each userdata once.
+TEST_F(SteppedMajorTest, InterruptedInEveryPhase) {
+  enum Action { SWITCH, COLLECT, CLOSE };
+  for (Action action : {SWITCH, COLLECT, CLOSE}) {
+    for (uint8_t wanted : {MAJOR_UNMARK, MAJOR_MARK, MAJOR_SWEEP}) {
+      SCOPED_TRACE(testing::Message() << "action " << action << " phase " << int(wanted));
+      finalised.ids.clear();
+      push_userdata(1);  // old garbage by the time the major runs
+      lua_rawseti(L, LUA_REGISTRYINDEX, 1);
+      push_userdata(2);  // kept
+      lua_rawseti(L, LUA_REGISTRYINDEX, 2);
+      minor();
+      lua_pushnil(L);
+      lua_rawseti(L, LUA_REGISTRYINDEX, 1);
+      make_major_due();
+      step_until(wanted);
+      store_fresh(5, 5);
+      if (action == CLOSE) {
+        close_now();
+        std::vector<int> ids = finalised.ids;
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<int>{1, 2}));
+        SetUp();
+        continue;
+      }
+      if (action == SWITCH) {
+        EXPECT_EQ(lua_gc(L, LUA_GCINC, 0), LUA_GCGEN);
+        EXPECT_EQ(phase(), MAJOR_NONE);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+      } else {
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        EXPECT_EQ(phase(), MAJOR_NONE);
+        minor();
+      }
+      EXPECT_EQ(finalised.ids, std::vector<int>{1});
+      std::vector<int> last(301, -1);
+      last[5] = 5;
+      expect_fresh(last);
+      lua_pushnil(L);
+      lua_rawseti(L, LUA_REGISTRYINDEX, 2);
+      lua_gc(L, LUA_GCCOLLECT, 0);
+      EXPECT_EQ(finalised.ids, (std::vector<int>{1, 2}));
+      lua_gc(L, LUA_GCSTOP, 0);
+      lua_gc(L, LUA_GCGEN, 0);
+      lua_gc(L, LUA_GCSETSTEPMUL, 10);
+    }
+  }
+}
+
 }  // namespace
