@@ -383,7 +383,7 @@ static void fill_mouse_table(lua_State *L);
 static lua_State *create_state(bool is_client) {
   lua_State *L = luaL_newstate();
   if (!L) fatal_error("%s: not enough memory\n", is_client ? "Client" : "Server");
-  if (host.flags & HOST_GENERATIONAL_GC) lua_gc(L, LUA_GCGEN, 0);
+  if (host.flags & HOST_GENERATIONAL_GC) lua_gc(L, LUA_GCGEN, 1);  // majors in steps: short ticks
   if (is_client) {
     states.client = L;
     states.client_registry = registry_of(L);

@@ -728,7 +728,7 @@ int lua_gc(lua_State *L, int what, int data) {
       return previous;
     case LUA_GCGEN:
     case LUA_GCINC:
-      return collector_set_generational(L, what == LUA_GCGEN) ? LUA_GCGEN : LUA_GCINC;
+      return collector_set_generational(L, what == LUA_GCGEN, data != 0) ? LUA_GCGEN : LUA_GCINC;
     default:
       return -1;
   }

@@ -154,7 +154,9 @@ int lua_status(lua_State *L);
 #define LUA_GCSETSTEPMUL 7
 /* The collector's mode: both switch to theirs and return the previous mode's
    request (LUA_GCGEN or LUA_GCINC). Entering the generational mode runs a full
-   collection; there a step runs one minor (or, when due, major) collection. */
+   collection; there a step runs one minor (or, when due, major) collection. With
+   LUA_GCGEN, a data of 1 runs the majors in steps paid for by allocation (short
+   pauses, for a game's ticks), 0 runs each whole (fewer cycles and less memory). */
 #define LUA_GCGEN 10
 #define LUA_GCINC 11
 int lua_gc(lua_State *L, int what, int data);

@@ -1046,10 +1046,12 @@ static size_t major_growth(const SharedState *g) {
 }
 
 // A minor collection, or a major one when the bytes in use after the last collection
-// have reached the pause (percent of those after the last major: 200, twice as many),
-// less the growth the major is expected to let through: a stepped one, whose steps
-// then follow until it ends. A whole major runs when the
-// generations are not in order (an error cut a whole major short in its first sweep).
+// have reached the pause (percent of those after the last major: 200, twice as many).
+// With stepped majors (a game host's choice: its ticks must stay short) the major
+// starts earlier by the growth it is expected to let through, and its steps follow
+// until it ends; otherwise it runs whole, which costs a batch program fewer cycles
+// and less memory. A whole major also runs when the generations are not in order (an
+// error cut a whole major short in its first sweep).
 static void generational_collection(lua_State *L) {
   SharedState *g = G(L);
   if (g->gc_major_phase != MAJOR_NONE) {
@@ -1060,17 +1062,21 @@ static void generational_collection(lua_State *L) {
   size_t pause = g->gc_pause < 100 ? 100 : static_cast<size_t>(g->gc_pause);
   if (!in_order) {
     major_collection(L);
-  } else if (g->gc_estimate + major_growth(g) >= add_percent(g->gc_major_base, pause - 100)) {
+  } else if (g->gc_stepped_majors &&
+             g->gc_estimate + major_growth(g) >= add_percent(g->gc_major_base, pause - 100)) {
     begin_stepped_major(g);
     stepped_major(L);
+  } else if (!g->gc_stepped_majors && g->gc_estimate >= add_percent(g->gc_major_base, pause - 100)) {
+    major_collection(L);
   } else {
     minor_collection(L);
   }
 }
 
-bool collector_set_generational(lua_State *L, bool on) {
+bool collector_set_generational(lua_State *L, bool on, bool stepped_majors) {
   SharedState *g = G(L);
   bool was = g->gc_generational;
+  if (on) g->gc_stepped_majors = stepped_majors;
   if (was == on) return was;
   if (on) {
     g->gc_generational = true;

@@ -11,8 +11,9 @@ void full_collection(lua_State *L);
 // walk ends at stop (null: the end of the list).
 size_t separate_userdata(lua_State *L, bool all, ObjectHeader *stop = nullptr);
 // Enters (collecting everything once, so that all survivors are old) or leaves the
-// generational mode; returns whether it was on.
-bool collector_set_generational(lua_State *L, bool on);
+// generational mode; returns whether it was on. stepped_majors (entering) runs its
+// major collections in steps between the program's work rather than whole.
+bool collector_set_generational(lua_State *L, bool on, bool stepped_majors);
 void run_all_finalisers(lua_State *L);
 void free_all_objects(lua_State *L);
 // Links a new object at the head of the all-objects list with the current white.

@@ -152,6 +152,7 @@ lua_State *lua_newstate(lua_Alloc f, void *ud) {
   g->young_end = nullptr;
   g->young_userdata_end = nullptr;
   g->gc_major_base = 0;
+  g->gc_stepped_majors = false;
   g->gc_major_phase = MAJOR_NONE;
   g->gc_major_remarks = 0;
   g->panic = nullptr;

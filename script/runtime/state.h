@@ -73,6 +73,7 @@ struct SharedState {
   ObjectHeader *young_end;           // first old object of the list; the young stand before it
   ObjectHeader *young_userdata_end;  // the same for the userdata behind the main thread (null: none old)
   size_t gc_major_base;              // bytes in use after the last major collection
+  bool gc_stepped_majors;            // majors in steps (a game host's choice) or whole
   uint8_t gc_major_phase;            // a major running in steps: MAJOR_NONE, _UNMARK, _MARK or _SWEEP
   uint8_t gc_major_remarks;          // rounds of the gray-again list it propagated before its atomic step
   lua_CFunction panic;

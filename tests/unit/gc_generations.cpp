@@ -114,30 +114,41 @@ bool probe_holds(lua_State *L) {
   return held;
 }
 
+// Growth brings a major that frees old garbage: whole when the host asked for
+// nothing (lua_gc's data 0), in steps between the allocations with data 1.
 TEST_F(GenerationsTest, GrowthBringsAMajor) {
-  lua_gc(L, LUA_GCGEN, 0);
-  lua_newtable(L);
-  lua_newtable(L);
-  lua_pushliteral(L, "v");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
-  lua_newtable(L);
-  lua_pushvalue(L, -1);
-  lua_setfield(L, LUA_REGISTRYINDEX, "old");
-  lua_rawseti(L, -2, 1);
-  lua_setfield(L, LUA_REGISTRYINDEX, "probe");
-  minor();
-  drop("old");  // old garbage from here on
-  minor();
-  ASSERT_TRUE(probe_holds(L)) << "a minor freed an old object";
-  lua_newtable(L);  // live data that doubles the heap, with collections on the way
-  int i = 1;
-  for (; i <= 20000 && probe_holds(L); i++) {
+  for (int stepped : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "stepped majors " << stepped);
+    lua_gc(L, LUA_GCINC, 0);
+    lua_gc(L, LUA_GCGEN, stepped);
     lua_newtable(L);
-    lua_rawseti(L, -2, i);
+    lua_newtable(L);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "old");
+    lua_rawseti(L, -2, 1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "probe");
+    minor();
+    drop("old");  // old garbage from here on
+    minor();
+    ASSERT_TRUE(probe_holds(L)) << "a minor freed an old object";
+    lua_newtable(L);  // live data that doubles the heap, with collections on the way
+    int i = 1;
+    bool saw_steps = false;
+    for (; i <= 20000 && probe_holds(L); i++) {
+      lua_newtable(L);
+      lua_rawseti(L, -2, i);
+      saw_steps = saw_steps || G(L)->gc_major_phase != MAJOR_NONE;
+    }
+    EXPECT_FALSE(probe_holds(L));
+    EXPECT_LT(i, 20000);
+    EXPECT_EQ(saw_steps, stepped == 1);
+    lua_pop(L, 1);
+    drop("probe");
   }
-  EXPECT_FALSE(probe_holds(L));
-  EXPECT_LT(i, 20000);
 }
 
 bool at_state(lua_State *L, uint8_t state) { return G(L)->gc_state == state; }
@@ -258,7 +269,7 @@ class SteppedMajorTest : public GenerationsTest {
   void SetUp() override {
     GenerationsTest::SetUp();
     lua_gc(L, LUA_GCSTOP, 0);  // only the test's own steps
-    lua_gc(L, LUA_GCGEN, 0);
+    lua_gc(L, LUA_GCGEN, 1);
     lua_newtable(L);
     for (int i = 1; i <= 300; i++) {
       lua_newtable(L);
@@ -444,7 +455,7 @@ TEST_F(SteppedMajorTest, InterruptedInEveryPhase) {
       lua_gc(L, LUA_GCCOLLECT, 0);
       EXPECT_EQ(finalised.ids, (std::vector<int>{1, 2}));
       lua_gc(L, LUA_GCSTOP, 0);
-      lua_gc(L, LUA_GCGEN, 0);
+      lua_gc(L, LUA_GCGEN, 1);
       lua_gc(L, LUA_GCSETSTEPMUL, 10);
     }
   }
