@@ -221,11 +221,13 @@ TEST(NetworkHostile, HostilePeersLeaveTheServerServingTheOthers) {
 const char *const HOARDING_GAME = R"(
 GAME = {}
 local target, sent, big = nil, 0, string.rep("b", 65536)
+local wait = 25 -- ticks: the test's host has long stopped reading when the sending starts
 function GAME:Init() end
 function GAME:Join(uid) target = uid end
 function GAME:NetRecv() end
 function GAME:Think()
   if not target or sent == 160 then return end
+  if wait > 0 then wait = wait - 1 return end
   for _ = 1, 2 do sent = sent + 1 net.send(target, big) end
   if sent == 160 then local s = net.stats() log("stats", s.sent, s.dropped) end
 end
