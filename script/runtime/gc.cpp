@@ -672,6 +672,17 @@ void collector_step(lua_State *L) {
   }
 }
 
+// Sets up a sweep of the whole heap from its start that whitens what lives: the gray
+// lists lose their meaning. The callers run it (or step it) to GC_FINALISE.
+static void start_whitening_sweep(SharedState *g) {
+  g->gray = nullptr;
+  g->gray_again = nullptr;
+  g->weak = nullptr;
+  g->sweep_string_pos = 0;
+  g->sweep_pos = &g->all_objects;
+  g->gc_state = GC_SWEEP_STRINGS;
+}
+
 #ifndef NDEBUG
 // Whether every object of the list (and of each thread's open-upvalue list) carries
 // the current white and no black: what the sweep leaves behind.
@@ -704,15 +715,8 @@ void full_collection(lua_State *L) {
     assert(heap_is_white(g) && "only white objects in the pause");
     shrink_shared_buffers(L);
   } else {
-    if (g->gc_state == GC_PROPAGATE) {
-      // Marks left from an unfinished cycle are undone by a sweep that finds nothing dead.
-      g->sweep_string_pos = 0;
-      g->sweep_pos = &g->all_objects;
-      g->gray = nullptr;
-      g->gray_again = nullptr;
-      g->weak = nullptr;
-      g->gc_state = GC_SWEEP_STRINGS;
-    }
+    // Marks left from an unfinished cycle are undone by a sweep that finds nothing dead.
+    if (g->gc_state == GC_PROPAGATE) start_whitening_sweep(g);
     while (g->gc_state != GC_FINALISE) single_step(L);
   }
   mark_roots(L);
@@ -782,12 +786,7 @@ static void sweep_to_old(lua_State *L, ObjectHeader **link, ObjectHeader *stop) 
 static void unmark_all(lua_State *L) {
   SharedState *g = G(L);
   g->gc_major_phase = MAJOR_NONE;  // a stepped major in progress is given up
-  g->gray = nullptr;
-  g->gray_again = nullptr;
-  g->weak = nullptr;
-  g->sweep_string_pos = 0;
-  g->sweep_pos = &g->all_objects;
-  g->gc_state = GC_SWEEP_STRINGS;
+  start_whitening_sweep(g);
   while (g->gc_state != GC_FINALISE) single_step(L);
 }
 
@@ -921,12 +920,7 @@ static ObjectHeader **sweep_dead(lua_State *L, ObjectHeader **link, size_t count
 }
 
 static void begin_stepped_major(SharedState *g) {
-  g->gray = nullptr;
-  g->gray_again = nullptr;
-  g->weak = nullptr;
-  g->sweep_string_pos = 0;
-  g->sweep_pos = &g->all_objects;
-  g->gc_state = GC_SWEEP_STRINGS;
+  start_whitening_sweep(g);
   g->gc_major_phase = MAJOR_UNMARK;
   g->gc_major_remarks = 0;
   g->gc_debt = 0;
