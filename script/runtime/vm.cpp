@@ -524,6 +524,14 @@ static inline bool open_list_is_valid(const lua_State *L, const ScriptValue *ra)
   runtime_error(L, "invalid instruction");
 }
 
+// The end of a call's function and arguments: B - 1 arguments above R(A), or an open
+// list up to the top when B is 0.
+static inline ScriptValue *call_arguments_end(lua_State *L, ScriptValue *ra, int b, const Instruction *pc) {
+  if (b != 0) [[likely]] return ra + b;
+  if (!open_list_is_valid(L, ra)) invalid_instruction(L, pc);
+  return L->top;
+}
+
 static void set_list(lua_State *L, ScriptValue *ra, int n, uint64_t batch) {
   // The compiler only emits SETLIST on a fresh table; a damaged chunk may not.
   if (ra->tag != LUA_TTABLE) runtime_error(L, "invalid instruction");
@@ -1106,13 +1114,8 @@ next_instruction:
       VM_NEXT();
     }
     VM_CASE(CALL) {
-      int b = get_b(i);
       int expected = get_c(i) - 1;
-      ScriptValue *top = ra + b;
-      if (b == 0) [[unlikely]] {
-        if (!open_list_is_valid(L, ra)) invalid_instruction(L, pc);
-        top = L->top;
-      }
+      ScriptValue *top = call_arguments_end(L, ra, get_b(i), pc);
       if (ScriptClosure *callee = plain_script_callee(L, ra)) {
         // The lean call: the record is set up as precall sets it, but the new frame's
         // closure, constants, base and pc go straight into the loop's locals. The
@@ -1166,12 +1169,7 @@ next_instruction:
       }
     }
     VM_CASE(TAILCALL) {
-      int b = get_b(i);
-      ScriptValue *top = ra + b;
-      if (b == 0) [[unlikely]] {
-        if (!open_list_is_valid(L, ra)) invalid_instruction(L, pc);
-        top = L->top;
-      }
+      ScriptValue *top = call_arguments_end(L, ra, get_b(i), pc);
       if (ScriptClosure *callee = plain_script_callee(L, ra)) {
         // The lean tail call: the callee and its arguments move down over our frame
         // and take over our record. The dispatch table is chosen again, as at a jump:
